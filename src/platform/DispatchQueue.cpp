@@ -1,0 +1,250 @@
+#include "DispatchQueue.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+
+namespace platform {
+
+namespace {
+thread_local DispatchQueue* tCurrentQueue = nullptr;
+std::atomic<bool> gMainClosed{false};
+
+// Sync calls onto main that are waiting; released with a failure when the main loop ends.
+struct PendingMainSync {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<std::promise<bool>>> waiting;
+};
+PendingMainSync& pendingMainSync() {
+    static PendingMainSync p;
+    return p;
+}
+} // namespace
+
+DispatchQueue::DispatchQueue(std::string label, Kind kind, int width) : label_(std::move(label)), kind_(kind) {
+    if (kind_ == Kind::Main)
+        return;
+    int count = kind_ == Kind::Serial ? 1 : (width > 0 ? width : std::max(4u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < count; ++i)
+        workers_.emplace_back([this] { workerLoop(); });
+}
+
+DispatchQueue::~DispatchQueue() { shutdown(); }
+
+DispatchQueue& DispatchQueue::main() {
+    static DispatchQueue q("com.apple.main-thread", Kind::Main);
+    return q;
+}
+
+DispatchQueue& DispatchQueue::global() {
+    static DispatchQueue q("com.quennet.vistrel.global", Kind::Concurrent);
+    return q;
+}
+
+bool DispatchQueue::isMainThread() {
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+DispatchQueue* DispatchQueue::current() {
+    if (tCurrentQueue)
+        return tCurrentQueue;
+    return isMainThread() ? &main() : nullptr;
+}
+
+bool DispatchQueue::isCurrent() const {
+    if (kind_ == Kind::Main)
+        return isMainThread();
+    return tCurrentQueue == this;
+}
+
+void DispatchQueue::postToMain(Block block) {
+    auto* app = QCoreApplication::instance();
+    if (!app || gMainClosed)
+        return;
+    QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+}
+
+void DispatchQueue::async(Block block) {
+    if (kind_ == Kind::Main) {
+        postToMain(std::move(block));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        work_.push_back(std::move(block));
+    }
+    wake_.notify_one();
+}
+
+bool DispatchQueue::sync(const Block& block) {
+    if (kind_ == Kind::Main) {
+        if (isMainThread()) {
+            block();
+            return true;
+        }
+        if (gMainClosed || !QCoreApplication::instance())
+            return false;
+        auto done = std::make_shared<std::promise<bool>>();
+        auto result = done->get_future();
+        {
+            std::lock_guard lock(pendingMainSync().mutex);
+            pendingMainSync().waiting.push_back(done);
+        }
+        auto finish = [done](bool ran) {
+            auto& p = pendingMainSync();
+            std::lock_guard lock(p.mutex);
+            auto it = std::find(p.waiting.begin(), p.waiting.end(), done);
+            if (it == p.waiting.end())
+                return; // already released by closeMain
+            p.waiting.erase(it);
+            done->set_value(ran);
+        };
+        postToMain([block, finish] {
+            block();
+            finish(true);
+        });
+        if (gMainClosed)
+            finish(false);
+        return result.get();
+    }
+    if (isCurrent() && kind_ == Kind::Serial) {
+        block();
+        return true;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto result = done->get_future();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return false;
+        work_.push_back([&block, done] {
+            block();
+            done->set_value();
+        });
+    }
+    wake_.notify_one();
+    result.wait();
+    return true;
+}
+
+void DispatchQueue::after(std::chrono::milliseconds delay, Block block) {
+    // Timers live on the main loop; the block then hops to its own queue.
+    DispatchQueue* target = this;
+    auto fire = [target, block = std::move(block)]() mutable {
+        if (target->kind_ == Kind::Main)
+            block();
+        else
+            target->async(std::move(block));
+    };
+    auto start = [delay, fire = std::move(fire)]() mutable {
+        QTimer::singleShot(delay, QCoreApplication::instance(), std::move(fire));
+    };
+    if (isMainThread())
+        start();
+    else
+        postToMain(std::move(start));
+}
+
+void DispatchQueue::workerLoop() {
+    tCurrentQueue = this;
+    for (;;) {
+        Block block;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+            if (work_.empty())
+                return;
+            block = std::move(work_.front());
+            work_.pop_front();
+        }
+        block();
+    }
+}
+
+void DispatchQueue::shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else if (t.joinable())
+            t.join();
+    }
+    workers_.clear();
+}
+
+void DispatchQueue::closeMain() {
+    gMainClosed = true;
+    auto& p = pendingMainSync();
+    std::lock_guard lock(p.mutex);
+    for (auto& w : p.waiting)
+        w->set_value(false);
+    p.waiting.clear();
+}
+
+bool DispatchQueue::isMainClosed() { return gMainClosed; }
+
+struct DispatchGroup::State {
+    std::mutex mutex;
+    std::condition_variable emptied;
+    int count = 0;
+    std::vector<std::pair<DispatchQueue*, DispatchQueue::Block>> notifies;
+};
+
+DispatchGroup::DispatchGroup() : state_(std::make_shared<State>()) {}
+
+void DispatchGroup::enter() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->count;
+}
+
+void DispatchGroup::leave() {
+    std::vector<std::pair<DispatchQueue*, DispatchQueue::Block>> fire;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->count > 0)
+            --state_->count;
+        if (state_->count == 0) {
+            fire.swap(state_->notifies);
+            state_->emptied.notify_all();
+        }
+    }
+    for (auto& [queue, block] : fire)
+        queue->async(std::move(block));
+}
+
+void DispatchGroup::notify(DispatchQueue& queue, DispatchQueue::Block block) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->count > 0) {
+            state_->notifies.emplace_back(&queue, std::move(block));
+            return;
+        }
+    }
+    queue.async(std::move(block));
+}
+
+bool DispatchGroup::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    auto empty = [this] { return state_->count == 0; };
+    if (timeout == std::chrono::milliseconds::max()) {
+        state_->emptied.wait(lock, empty);
+        return true;
+    }
+    return state_->emptied.wait_for(lock, timeout, empty);
+}
+
+} // namespace platform
