@@ -1,0 +1,117 @@
+#include "JsonMap.h"
+
+#include <charconv>
+
+namespace platform::jsonmap {
+
+namespace {
+
+// A component of digits only (no sign, no spaces) that fits a size; anything else is no index.
+std::optional<size_t> arrayIndex(std::string_view component) {
+    if (component.empty() || component.size() > 18)
+        return std::nullopt;
+    size_t index = 0;
+    auto [end, error] = std::from_chars(component.data(), component.data() + component.size(), index);
+    if (error != std::errc() || end != component.data() + component.size())
+        return std::nullopt;
+    return index;
+}
+
+} // namespace
+
+const Json* find(const Json& root, std::string_view keyPath) {
+    if (keyPath.empty())
+        return &root;
+    const Json* current = &root;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = keyPath.find('.', start);
+        const std::string_view component =
+            keyPath.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (current->is_object()) {
+            auto it = current->find(component);
+            if (it == current->end())
+                return nullptr;
+            current = &*it;
+        } else if (current->is_array()) {
+            auto index = arrayIndex(component);
+            if (!index || *index >= current->size())
+                return nullptr;
+            current = &(*current)[*index];
+        } else {
+            return nullptr; // null or a scalar on the way: absent
+        }
+        if (dot == std::string_view::npos)
+            return current;
+        start = dot + 1;
+    }
+}
+
+bool statusOk(const Json& object) {
+    if (!object.is_object())
+        return true;
+    auto it = object.find("status");
+    return it == object.end() || !it->is_string() || it->get_ref<const std::string&>() == "ok";
+}
+
+std::optional<QString> readText(const Json& value) {
+    if (!value.is_string())
+        return std::nullopt;
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
+
+std::optional<bool> readBoolean(const Json& value) {
+    if (!value.is_boolean())
+        return std::nullopt;
+    return value.get<bool>();
+}
+
+std::optional<double> readReal(const Json& value) {
+    if (!value.is_number())
+        return std::nullopt;
+    return value.get<double>();
+}
+
+qint64 readInteger(const Json& value) {
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return value.get<qint64>();
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<quint64>();
+        return u > quint64(max) ? max : qint64(u);
+    }
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        if (!std::isfinite(d))
+            return 0;
+        if (d >= 9223372036854775808.0)
+            return max;
+        if (d < -9223372036854775808.0)
+            return min;
+        return qint64(d);
+    }
+    return 0;
+}
+
+std::optional<QString> readOptionalText(const Json& value) { return readText(value); }
+
+std::optional<QDateTime> readDate(const Json& value) {
+    double seconds = 0;
+    if (value.is_number()) {
+        seconds = value.get<double>();
+    } else if (value.is_string()) {
+        bool ok = false;
+        seconds = QString::fromStdString(value.get_ref<const std::string&>()).toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    // Beyond a few million years QDateTime has no value; such an answer is not a time stamp.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1.0e14)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
+}
+
+} // namespace platform::jsonmap

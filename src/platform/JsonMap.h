@@ -1,0 +1,255 @@
+#pragma once
+
+// Declarative JSON-to-record mapping. A record's mapping is a list of rules, each naming a key path
+// and the property it fills, applied in the order given; the rules below decide what a present,
+// absent, null or wrong-typed value does, so no record repeats that logic:
+//   - a key path is split at "."; a component selects an object member, or, when it is a number,
+//     an array element; a null (or any non-container) on the way counts as absent;
+//   - an absent key path leaves its property unchanged (so a later rule for the same property
+//     overrides an earlier one only when its path is present);
+//   - text, boolean, real and date properties take a value of their type, and stay unchanged
+//     otherwise (null included);
+//   - integer properties take a number (a fraction cut toward zero) and become 0 for any other
+//     present value (null and digit texts included);
+//   - optional texts take a text and become none for any other present value;
+//   - a transform's result is taken; without one a plain property stays and an optional becomes none;
+//   - a nested record is what its own mapping makes of the object (check included), none otherwise;
+//   - a list takes the elements its mapping accepts, refused ones left out; a value that is not an
+//     array of objects leaves the list unchanged.
+// A mapping is immutable once built, so one static instance may serve every thread.
+
+#include "Json.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <QTimeZone>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace platform::jsonmap {
+
+using Json = nlohmann::json;
+
+// The value at a dot-separated key path, or nullptr when the path is absent. A present JSON null
+// answers a pointer to that null. An empty path answers the root.
+const Json* find(const Json& root, std::string_view keyPath);
+
+// The status check of the service's answers: refused when the top-level "status" is a text other
+// than "ok"; an absent or non-text "status" passes.
+bool statusOk(const Json& object);
+
+// The properties one mapping run found present, by property name ("write only what the answer gave").
+using Given = QSet<QString>;
+
+// Value readers, one per property kind; each answers the value to assign, or none to leave the
+// property unchanged.
+std::optional<QString> readText(const Json& value);
+std::optional<bool> readBoolean(const Json& value);
+std::optional<double> readReal(const Json& value);
+qint64 readInteger(const Json& value);
+std::optional<QString> readOptionalText(const Json& value); // none for a non-text
+std::optional<QDateTime> readDate(const Json& value);       // unix seconds, number or numeric text
+
+template <class T> class Mapping {
+public:
+    // One rule: reads the object (the whole one; the rule finds its own path) and fills the target.
+    // Answers whether it assigned its property.
+    using Rule = std::function<bool(T&, const Json&)>;
+
+    Mapping() = default;
+
+    // The creation check sees the whole object; without one every object passes.
+    Mapping& check(std::function<bool(const Json&)> fn) {
+        check_ = std::move(fn);
+        return *this;
+    }
+    Mapping& make(std::function<std::shared_ptr<T>()> fn) {
+        make_ = std::move(fn);
+        return *this;
+    }
+
+    // Appends the base mapping's rules here (call it first to run them first). The base's creation
+    // check is not taken over: each mapping states its own.
+    template <class Base>
+    Mapping& include(const Mapping<Base>& base) {
+        static_assert(std::is_base_of_v<Base, T>, "include() takes the mapping of a base class");
+        for (const auto& entry : base.entries_) {
+            entries_.push_back(Entry{entry.property, [rule = entry.rule](T& target, const Json& object) {
+                                         return rule(static_cast<Base&>(target), object);
+                                     }});
+        }
+        return *this;
+    }
+
+    Mapping& text(std::string path, QString property, std::function<void(T&, const QString&)> set) {
+        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+            auto s = readText(v);
+            if (s)
+                set(t, *s);
+            return s.has_value();
+        });
+    }
+
+    Mapping& boolean(std::string path, QString property, std::function<void(T&, bool)> set) {
+        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+            auto b = readBoolean(v);
+            if (b)
+                set(t, *b);
+            return b.has_value();
+        });
+    }
+
+    Mapping& real(std::string path, QString property, std::function<void(T&, double)> set) {
+        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+            auto d = readReal(v);
+            if (d)
+                set(t, *d);
+            return d.has_value();
+        });
+    }
+
+    Mapping& integer(std::string path, QString property, std::function<void(T&, qint64)> set) {
+        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+            set(t, readInteger(v));
+            return true;
+        });
+    }
+
+    Mapping& optionalText(std::string path, QString property, std::function<void(T&, std::optional<QString>)> set) {
+        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+            set(t, readOptionalText(v));
+            return true;
+        });
+    }
+
+    Mapping& date(std::string path, QString property, std::function<void(T&, const QDateTime&)> set) {
+        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+            auto d = readDate(v);
+            if (d)
+                set(t, *d);
+            return d.has_value();
+        });
+    }
+
+    // fn is called with the present value (a null included) and takes either `const Json&` or
+    // `const Json*` (so StringTransform::fromJSON can be named directly).
+    template <class Fn>
+    Mapping& transform(std::string path, QString property, Fn fn, std::function<void(T&, std::optional<QString>)> set,
+                       bool optionalProperty) {
+        std::function<std::optional<QString>(const Json&)> call;
+        if constexpr (std::is_invocable_v<Fn&, const Json&>)
+            call = std::move(fn);
+        else {
+            static_assert(std::is_invocable_v<Fn&, const Json*>, "a transform takes const Json& or const Json*");
+            call = [fn = std::move(fn)](const Json& v) mutable -> std::optional<QString> { return fn(&v); };
+        }
+        return value(std::move(path), std::move(property),
+                     [call = std::move(call), set = std::move(set), optionalProperty](T& t, const Json& v) {
+                         std::optional<QString> result = call(v);
+                         if (!result && !optionalProperty)
+                             return false;
+                         set(t, std::move(result));
+                         return true;
+                     });
+    }
+
+    template <class R>
+    Mapping& nested(std::string path, QString property, const Mapping<R>& mapping,
+                    std::type_identity_t<std::function<void(T&, std::shared_ptr<R>)>> set) {
+        return value(std::move(path), std::move(property),
+                     [mapping, set = std::move(set)](T& t, const Json& v) {
+                         set(t, mapping.map(v));
+                         return true;
+                     });
+    }
+
+    template <class R>
+    Mapping& list(std::string path, QString property, const Mapping<R>& mapping,
+                  std::type_identity_t<std::function<void(T&, std::vector<std::shared_ptr<R>>)>> set) {
+        return value(std::move(path), std::move(property), [mapping, set = std::move(set)](T& t, const Json& v) {
+            if (!v.is_array())
+                return false;
+            for (const auto& element : v)
+                if (!element.is_object())
+                    return false;
+            std::vector<std::shared_ptr<R>> records;
+            records.reserve(v.size());
+            for (const auto& element : v)
+                if (auto record = mapping.map(element))
+                    records.push_back(std::move(record));
+            set(t, std::move(records));
+            return true;
+        });
+    }
+
+    // A rule of its own kind: fn sees the present value (null included) and answers whether it
+    // assigned the property. Absent paths never reach it.
+    Mapping& value(std::string path, QString property, std::function<bool(T&, const Json&)> fn) {
+        entries_.push_back(Entry{std::move(property), [path = std::move(path), fn = std::move(fn)](T& t, const Json& object) {
+                                     const Json* v = find(object, path);
+                                     return v != nullptr && fn(t, *v);
+                                 }});
+        return *this;
+    }
+
+    // Creation check, then a fresh object with its defaults, then every rule. nullptr when the
+    // value is not an object or the check refuses it.
+    std::shared_ptr<T> map(const Json& object, Given* given = nullptr) const {
+        if (!object.is_object())
+            return nullptr;
+        if (check_ && !check_(object))
+            return nullptr;
+        std::shared_ptr<T> target = make_ ? make_() : makeDefault();
+        if (!target)
+            return nullptr;
+        run(*target, object, given);
+        return target;
+    }
+
+    // Rules only (no check) onto an existing object. False when json is not an object.
+    bool apply(T& target, const Json& object, Given* given = nullptr) const {
+        if (!object.is_object())
+            return false;
+        run(target, object, given);
+        return true;
+    }
+
+    bool passesCheck(const Json& object) const { return object.is_object() && (!check_ || check_(object)); }
+
+private:
+    template <class> friend class Mapping;
+
+    struct Entry {
+        QString property;
+        std::function<bool(T&, const Json&)> rule;
+    };
+
+    static std::shared_ptr<T> makeDefault() {
+        if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
+            return std::make_shared<T>();
+        else
+            return nullptr;
+    }
+
+    void run(T& target, const Json& object, Given* given) const {
+        for (const auto& entry : entries_)
+            if (entry.rule(target, object) && given)
+                given->insert(entry.property);
+    }
+
+    std::function<bool(const Json&)> check_;
+    std::function<std::shared_ptr<T>()> make_;
+    std::vector<Entry> entries_;
+};
+
+} // namespace platform::jsonmap
