@@ -1,0 +1,114 @@
+#pragma once
+
+#include "Errors.h"
+#include "NotificationToken.h"
+#include "Schema.h"
+
+#include "platform/SharedObject.h"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace store {
+
+class Database;
+class ListBase;
+class ResultsBase;
+template <class T> class List;
+template <class T> class Results;
+namespace detail {
+struct ObjectAccess;
+struct PropertyObservers;
+} // namespace detail
+
+// The base of every record. A record is unstored (a plain object in memory, changed freely, its
+// lists holding plain objects) or stored (it belongs to one database handle and is used only on
+// that handle's thread; a handle gives one object per row). A stored record whose row was
+// deleted is invalidated: reading it throws InvalidatedError, its remembered key still reads.
+class Object : public platform::SharedObject {
+public:
+    Object();
+    ~Object() override;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    virtual const ClassSchema& objectSchema() const = 0;
+
+    bool isStored() const;      // belongs to a handle (also after deletion)
+    bool isInvalidated() const; // row deleted (or handle closed)
+    std::shared_ptr<Database> database() const; // the owning handle, or null when unstored
+    QString storedPrimaryKey() const; // remembered key of a stored record, readable after deletion
+
+    // By index or by name. Reading an invalidated object throws InvalidatedError; writing a
+    // stored object outside a write transaction throws WriteError. A Link reads as a
+    // QVariant holding std::shared_ptr<Object> (null QVariant when none); List and Inverse
+    // properties read as a null QVariant (use list() and inverse()).
+    QVariant value(int index) const;
+    QVariant value(const QString& name) const;
+    void setValue(int index, const QVariant& v);
+    void setValue(const QString& name, const QVariant& v);
+
+    std::shared_ptr<Object> linkObject(int index) const;
+    template <class T> std::shared_ptr<T> link(int index) const { return std::dynamic_pointer_cast<T>(linkObject(index)); }
+    void setLink(int index, std::shared_ptr<Object> target);
+
+    ListBase listBase(int index) const;
+    template <class T> List<T> list(int index) const;       // live ordered list (unstored: in-memory vector)
+    ResultsBase inverseBase(int index) const;
+    template <class T> Results<T> inverse(int index) const; // live inverse links (unstored: empty)
+
+    // Property observers: called with the names that changed (including dependent keys) on the
+    // owning thread, after a refresh brings a change or a write of this handle commits, or at
+    // once when an unstored record is set. deleted is true (and names empty) when the row went.
+    [[nodiscard]] NotificationToken observe(std::function<void(const QStringList& changed, bool deleted)> observer);
+
+    size_t hashValue() const; // derived from the primary key's value (same key -> same hash)
+    // The same in-memory object, or the same stored row read through the same handle.
+    bool isSameObject(const Object& other) const;
+
+protected:
+    // Typed helpers for record accessors.
+    QString text(int index) const;
+    qint64 integer(int index) const;
+    bool boolean(int index) const;
+    double real(int index) const;
+    QDateTime date(int index) const;
+    std::optional<QString> optionalText(int index) const;
+    std::optional<qint64> optionalInteger(int index) const;
+    std::optional<QDateTime> optionalDate(int index) const;
+    void setOptionalText(int index, const std::optional<QString>& v);
+    void setOptionalDate(int index, const std::optional<QDateTime>& v);
+
+private:
+    friend struct detail::ObjectAccess;
+
+    void ensureValues() const;
+
+    mutable std::vector<QVariant> values_; // stored Link: target row id (qint64) or null
+    mutable std::vector<std::shared_ptr<Object>> unstoredLinks_;
+    mutable std::vector<std::vector<std::shared_ptr<Object>>> unstoredLists_;
+    std::shared_ptr<Database> db_;
+    qint64 rowId_ = 0;
+    int classIndex_ = -1;
+    QString storedKey_;
+    qint64 createdMs_ = 0;
+    bool invalidated_ = false;
+    bool addingNow_ = false;
+    std::shared_ptr<detail::PropertyObservers> observers_;
+};
+
+} // namespace store
+
+// Links travel in a QVariant as std::shared_ptr<store::Object>, lists as a vector of them.
+Q_DECLARE_METATYPE(std::shared_ptr<store::Object>)
+Q_DECLARE_METATYPE(std::vector<std::shared_ptr<store::Object>>)
+
+#include "List.h"
+#include "Results.h"
