@@ -1,0 +1,87 @@
+#include "HttpResponseSerializer.h"
+
+#include <charconv>
+
+namespace platform {
+
+namespace {
+
+// A dot-separated key path; a numeric component selects an array element; a null or any other
+// non-container on the way counts as absent.
+const nlohmann::json* findKeyPath(const nlohmann::json& root, std::string_view keyPath) {
+    if (keyPath.empty())
+        return &root;
+    const nlohmann::json* node = &root;
+    while (true) {
+        const auto dot = keyPath.find('.');
+        const std::string_view part = keyPath.substr(0, dot);
+        if (node->is_object()) {
+            auto it = node->find(std::string(part));
+            if (it == node->end())
+                return nullptr;
+            node = &*it;
+        } else if (node->is_array()) {
+            std::size_t index = 0;
+            auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), index);
+            if (ec != std::errc() || end != part.data() + part.size() || index >= node->size())
+                return nullptr;
+            node = &(*node)[index];
+        } else {
+            return nullptr;
+        }
+        if (dot == std::string_view::npos)
+            return node;
+        keyPath.remove_prefix(dot + 1);
+    }
+}
+
+HttpError decodingFailed(QString why) { return HttpError::serializer(HttpError::DecodingFailed, std::move(why)); }
+
+} // namespace
+
+std::optional<nlohmann::json> parseJsonBody(const QByteArray& body) {
+    if (body.isEmpty())
+        return std::nullopt;
+    nlohmann::json parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
+HttpError decodeJsonObject(const HttpResponse& response, std::string_view keyPath,
+                           const std::function<bool(const nlohmann::json&)>& use) {
+    if (response.error)
+        return response.error;
+    if (response.body.isEmpty())
+        return HttpError::serializer(HttpError::NoBody, QStringLiteral("The answer has no body."));
+    const std::optional<nlohmann::json> root = parseJsonBody(response.body);
+    if (!root)
+        return decodingFailed(QStringLiteral("The answer is not JSON."));
+    const nlohmann::json* value = findKeyPath(*root, keyPath);
+    if (!value)
+        return decodingFailed(QStringLiteral("The answer has no value at \"%1\".").arg(QString::fromUtf8(keyPath.data(), qsizetype(keyPath.size()))));
+    if (!value->is_object())
+        return decodingFailed(QStringLiteral("The answer's value is not an object."));
+    try {
+        if (!use(*value))
+            return decodingFailed(QStringLiteral("The answer's object was refused."));
+    } catch (const nlohmann::json::exception&) {
+        return decodingFailed(QStringLiteral("The answer's object was refused."));
+    }
+    return {};
+}
+
+std::shared_ptr<HttpRequest> requestJson(HttpSession& session, HttpRequestOptions options, DispatchQueue& queue,
+                                         JsonCompletion completion) {
+    return session.request(std::move(options), queue, [completion = std::move(completion)](const HttpResponse& response) {
+        const std::optional<nlohmann::json> json = response.error ? std::nullopt : parseJsonBody(response.body);
+        if (completion)
+            completion(response, json);
+    });
+}
+
+std::shared_ptr<HttpRequest> requestJson(HttpRequestOptions options, DispatchQueue& queue, JsonCompletion completion) {
+    return requestJson(HttpSession::shared(), std::move(options), queue, std::move(completion));
+}
+
+} // namespace platform

@@ -1,0 +1,81 @@
+#pragma once
+
+// The JSON-to-record response serializer. For one answer, in this order: a transport failure
+// (cancellation included) passes through unchanged; an answer without a body or with an empty one
+// fails with code 1 of the serializer's domain; the body is parsed as JSON with fragments allowed
+// (a body that is not JSON counts as no value); a non-empty key path, dot-separated, picks the
+// value inside it (a missing key gives no value); that value is mapped into a new record. No
+// value, a value that is not a JSON object, or a refusal by the mapping fails with code 2. The HTTP
+// status is not looked at. It runs on the caller's queue, just before the completion.
+
+#include "Http.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+template <class T> struct Decoded {
+    std::shared_ptr<T> value; // set exactly when error is not
+    HttpResponse response;
+    HttpError error;
+};
+
+// The body as JSON (fragments allowed); none for an empty body or one that is not JSON.
+std::optional<nlohmann::json> parseJsonBody(const QByteArray& body);
+
+// The serializer's steps up to the mapping: calls `use` with the object at the key path and
+// answers no error when `use` accepted it. A JSON exception thrown by `use` counts as a refusal.
+HttpError decodeJsonObject(const HttpResponse& response, std::string_view keyPath,
+                           const std::function<bool(const nlohmann::json&)>& use);
+
+template <class T>
+Decoded<T> decodeRecord(const HttpResponse& response, std::string_view keyPath,
+                        const std::function<std::shared_ptr<T>(const nlohmann::json&)>& map) {
+    Decoded<T> decoded;
+    decoded.response = response;
+    std::shared_ptr<T> value;
+    decoded.error = decodeJsonObject(response, keyPath, [&](const nlohmann::json& object) {
+        value = map ? map(object) : nullptr;
+        return value != nullptr;
+    });
+    if (!decoded.error)
+        decoded.value = std::move(value);
+    return decoded;
+}
+
+template <class T>
+std::shared_ptr<HttpRequest> requestRecord(HttpSession& session, HttpRequestOptions options, std::string keyPath,
+                                           std::function<std::shared_ptr<T>(const nlohmann::json&)> map,
+                                           DispatchQueue& queue, std::function<void(const Decoded<T>&)> completion) {
+    return session.request(std::move(options), queue,
+                           [keyPath = std::move(keyPath), map = std::move(map), completion = std::move(completion)](
+                               const HttpResponse& response) {
+                               const Decoded<T> decoded = decodeRecord<T>(response, keyPath, map);
+                               if (completion)
+                                   completion(decoded);
+                           });
+}
+
+// On the shared session.
+template <class T>
+std::shared_ptr<HttpRequest> requestRecord(HttpRequestOptions options, std::string keyPath,
+                                           std::function<std::shared_ptr<T>(const nlohmann::json&)> map,
+                                           DispatchQueue& queue, std::function<void(const Decoded<T>&)> completion) {
+    return requestRecord<T>(HttpSession::shared(), std::move(options), std::move(keyPath), std::move(map), queue,
+                            std::move(completion));
+}
+
+// The plain JSON answer (as for follow and unfollow): the parsed body, none when the request
+// failed in transport, had no body, or the body is not JSON.
+using JsonCompletion = std::function<void(const HttpResponse&, const std::optional<nlohmann::json>&)>;
+std::shared_ptr<HttpRequest> requestJson(HttpSession& session, HttpRequestOptions options, DispatchQueue& queue,
+                                         JsonCompletion completion);
+std::shared_ptr<HttpRequest> requestJson(HttpRequestOptions options, DispatchQueue& queue, JsonCompletion completion);
+
+} // namespace platform

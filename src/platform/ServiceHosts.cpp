@@ -1,0 +1,97 @@
+#include "ServiceHosts.h"
+
+#include <QHostAddress>
+#include <QLoggingCategory>
+
+#include <mutex>
+#include <optional>
+
+Q_LOGGING_CATEGORY(lcHosts, "vistrel.hosts")
+
+namespace platform {
+
+namespace {
+
+std::mutex gMutex;
+std::optional<QUrl> gWebOverride;
+std::optional<QUrl> gApiOverride;
+
+// scheme://host[:port] of an allowed address, or an empty URL.
+QUrl originOf(const QUrl& url) {
+    if (!url.isValid() || !ServiceHosts::isAllowedServiceUrl(url))
+        return {};
+    QUrl origin;
+    origin.setScheme(url.scheme().toLower());
+    origin.setHost(url.host());
+    origin.setPort(url.port());
+    return origin;
+}
+
+QUrl baseFor(const std::optional<QUrl>& override, const char* variable, const char* fallback) {
+    {
+        std::lock_guard lock(gMutex);
+        if (override)
+            return *override;
+    }
+    const QString value = qEnvironmentVariable(variable).trimmed();
+    if (!value.isEmpty()) {
+        const QUrl origin = originOf(QUrl(value, QUrl::StrictMode));
+        if (!origin.isEmpty())
+            return origin;
+        // Said every time it matters, since a wrong setting sends requests to the real service.
+        qCWarning(lcHosts).noquote() << variable << "is not an https address or an http loopback address; using"
+                                     << fallback;
+    }
+    return QUrl(QString::fromLatin1(fallback));
+}
+
+QUrl join(const QUrl& base, const QString& path) {
+    QUrl url = base;
+    const qsizetype q = path.indexOf(QLatin1Char('?'));
+    const QString pathPart = q < 0 ? path : path.left(q);
+    url.setPath(pathPart.startsWith(QLatin1Char('/')) ? pathPart : QLatin1Char('/') + pathPart, QUrl::TolerantMode);
+    if (q >= 0)
+        url.setQuery(path.mid(q + 1), QUrl::TolerantMode);
+    return url;
+}
+
+bool setOverride(std::optional<QUrl>& slot, const QUrl& base) {
+    if (base.isEmpty()) {
+        std::lock_guard lock(gMutex);
+        slot.reset();
+        return true;
+    }
+    const QUrl origin = originOf(base);
+    if (origin.isEmpty())
+        return false;
+    std::lock_guard lock(gMutex);
+    slot = origin;
+    return true;
+}
+
+} // namespace
+
+QUrl ServiceHosts::webBase() { return baseFor(gWebOverride, kWebEnvironment, kDefaultWebBase); }
+QUrl ServiceHosts::apiBase() { return baseFor(gApiOverride, kApiEnvironment, kDefaultApiBase); }
+QUrl ServiceHosts::webUrl(const QString& path) { return join(webBase(), path); }
+QUrl ServiceHosts::apiUrl(const QString& path) { return join(apiBase(), path); }
+bool ServiceHosts::setWebBase(const QUrl& base) { return setOverride(gWebOverride, base); }
+bool ServiceHosts::setApiBase(const QUrl& base) { return setOverride(gApiOverride, base); }
+
+bool ServiceHosts::isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+bool ServiceHosts::isAllowedServiceUrl(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
+} // namespace platform
