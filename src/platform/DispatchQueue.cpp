@@ -26,7 +26,14 @@ PendingMainSync& pendingMainSync() {
 }
 } // namespace
 
-DispatchQueue::DispatchQueue(std::string label, Kind kind, int width) : label_(std::move(label)), kind_(kind) {
+struct DispatchQueue::Gate {
+    explicit Gate(DispatchQueue* q) : queue(q) {}
+    std::mutex mutex;
+    DispatchQueue* queue;
+};
+
+DispatchQueue::DispatchQueue(std::string label, Kind kind, int width)
+    : gate_(std::make_shared<Gate>(this)), label_(std::move(label)), kind_(kind) {
     if (kind_ == Kind::Main)
         return;
     int count = kind_ == Kind::Serial ? 1 : (width > 0 ? width : std::max(4u, std::thread::hardware_concurrency()));
@@ -34,7 +41,13 @@ DispatchQueue::DispatchQueue(std::string label, Kind kind, int width) : label_(s
         workers_.emplace_back([this] { workerLoop(); });
 }
 
-DispatchQueue::~DispatchQueue() { shutdown(); }
+DispatchQueue::~DispatchQueue() {
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->queue = nullptr;
+    }
+    shutdown();
+}
 
 DispatchQueue& DispatchQueue::main() {
     static DispatchQueue q("com.apple.main-thread", Kind::Main);
@@ -119,6 +132,18 @@ bool DispatchQueue::sync(const Block& block) {
         block();
         return true;
     }
+    if (kind_ == Kind::Concurrent) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return false;
+        }
+        DispatchQueue* const previous = tCurrentQueue;
+        tCurrentQueue = this;
+        block();
+        tCurrentQueue = previous;
+        return true;
+    }
     auto done = std::make_shared<std::promise<void>>();
     auto result = done->get_future();
     {
@@ -136,13 +161,18 @@ bool DispatchQueue::sync(const Block& block) {
 }
 
 void DispatchQueue::after(std::chrono::milliseconds delay, Block block) {
-    // Timers live on the main loop; the block then hops to its own queue.
-    DispatchQueue* target = this;
-    auto fire = [target, block = std::move(block)]() mutable {
-        if (target->kind_ == Kind::Main)
+    // Timers live on the main loop; the block then hops to its own queue, if that still exists.
+    auto fire = [gate = gate_, block = std::move(block)]() mutable {
+        std::unique_lock lock(gate->mutex);
+        DispatchQueue* target = gate->queue;
+        if (!target)
+            return;
+        if (target->kind_ == Kind::Main) {
+            lock.unlock();
             block();
-        else
+        } else {
             target->async(std::move(block));
+        }
     };
     auto start = [delay, fire = std::move(fire)]() mutable {
         QTimer::singleShot(delay, QCoreApplication::instance(), std::move(fire));

@@ -37,10 +37,13 @@ public:
     bool isCurrent() const;
 
     void async(Block block);
-    // Runs the block and waits for it. On its own serial queue (or main from main) it runs inline.
+    // Runs the block and waits for it. On its own serial queue (or main from main) it runs inline;
+    // on a concurrent queue it always runs inline on the caller's thread (marked as that queue), so
+    // that sync calls from inside a busy concurrent queue can never use up all of its workers.
     // Answers false, without running the block, when the queue can no longer run work (the main
     // loop has ended or the queue was shut down), so no caller hangs at shutdown.
     bool sync(const Block& block);
+    // The block is dropped when the queue is destroyed before the delay has passed.
     void after(std::chrono::milliseconds delay, Block block);
 
     // Finishes the queued work and stops the workers; later async work is dropped, sync answers false.
@@ -51,9 +54,11 @@ public:
     static bool isMainClosed();
 
 private:
+    struct Gate; // lets a pending timer find out whether its queue still exists
     void workerLoop();
     void postToMain(Block block);
 
+    std::shared_ptr<Gate> gate_;
     std::string label_;
     Kind kind_;
     std::mutex mutex_;

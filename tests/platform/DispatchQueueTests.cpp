@@ -87,6 +87,43 @@ TEST(DispatchQueue, AfterRunsLaterOnItsQueue) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
 }
 
+TEST(DispatchQueue, AfterOnAQueueDestroyedMeanwhileIsDropped) {
+    std::atomic<bool> ran{false};
+    {
+        DispatchQueue q("test.after.gone");
+        q.after(std::chrono::milliseconds(20), [&] { ran = true; });
+    }
+    testing_support::runFor(std::chrono::milliseconds(80));
+    EXPECT_FALSE(ran);
+}
+
+TEST(DispatchQueue, SyncFromInsideABusyConcurrentQueueRunsInline) {
+    // Far more outer blocks than workers, each waiting on an inner sync onto the same queue: queued
+    // behind the other outer blocks, the inner ones would never run.
+    DispatchQueue& global = DispatchQueue::global();
+    DispatchGroup group;
+    std::atomic<int> inner{0};
+    std::atomic<int> markedAsGlobal{0};
+    for (int i = 0; i < 64; ++i) {
+        group.enter();
+        global.async([&] {
+            global.sync([&] {
+                ++inner;
+                if (DispatchQueue::current() == &global)
+                    ++markedAsGlobal;
+            });
+            group.leave();
+        });
+    }
+    ASSERT_TRUE(group.wait(std::chrono::seconds(10)));
+    EXPECT_EQ(inner, 64);
+    EXPECT_EQ(markedAsGlobal, 64);
+    bool fromMain = false;
+    EXPECT_TRUE(global.sync([&] { fromMain = DispatchQueue::current() == &global; }));
+    EXPECT_TRUE(fromMain);
+    EXPECT_EQ(DispatchQueue::current(), &DispatchQueue::main());
+}
+
 TEST(DispatchGroup, NotifiesOnQueueWhenAllLeft) {
     DispatchGroup group;
     std::atomic<int> count{0};
