@@ -62,10 +62,6 @@ std::optional<QDateTime> readDate(const Json& value);       // unix seconds, num
 
 template <class T> class Mapping {
 public:
-    // One rule: reads the object (the whole one; the rule finds its own path) and fills the target.
-    // Answers whether it assigned its property.
-    using Rule = std::function<bool(T&, const Json&)>;
-
     Mapping() = default;
 
     // The creation check sees the whole object; without one every object passes.

@@ -298,3 +298,39 @@ TEST(JsonMap, GlobalAndQualifiedNamesAgree) {
     EXPECT_EQ(StringTransform::fromJSON(find(*value, "pk")), QStringLiteral("5"));
     EXPECT_EQ(::JSON::serialize(*value), platform::JSON::serialize(*value));
 }
+
+namespace {
+struct Owner {
+    virtual ~Owner() = default;
+    QString id;
+    void setId(QString v) { id = std::move(v); }
+};
+struct Post : Owner {
+    int width = -1;
+    QDateTime date;
+    std::optional<QString> typeName = QStringLiteral("x");
+    std::vector<std::shared_ptr<Child>> slides;
+    void setWidth(int v) { width = v; }
+    void setDate(QDateTime v) { date = std::move(v); }
+    void setTypeName(const std::optional<QString>& v) { typeName = v; }
+    void setSlides(std::vector<std::shared_ptr<Child>> v) { slides = std::move(v); }
+};
+} // namespace
+
+TEST(JsonMap, SettersMayBeMemberFunctionsOfTheRecordOrItsBase) {
+    const auto mapping = Mapping<Post>()
+                             .text("id", "id", &Owner::setId)
+                             .integer("dimensions.width", "width", &Post::setWidth)
+                             .date("taken_at_timestamp", "date", &Post::setDate)
+                             .optionalText("__typename", "typeName", &Post::setTypeName)
+                             .list("edges", "slides", childMapping(), &Post::setSlides);
+    auto post = mapping.map(Json::parse(R"({"id":"9","dimensions":{"width":1080.7},"taken_at_timestamp":"1500000000",
+                                           "__typename":null,"edges":[{"name":"s"}]})"));
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->id, "9");
+    EXPECT_EQ(post->width, 1080);
+    EXPECT_EQ(post->date, QDateTime::fromSecsSinceEpoch(1500000000, QTimeZone::utc()));
+    EXPECT_EQ(post->typeName, std::nullopt);
+    ASSERT_EQ(post->slides.size(), 1u);
+    EXPECT_EQ(post->slides[0]->name, "s");
+}
