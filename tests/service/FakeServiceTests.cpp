@@ -630,30 +630,37 @@ TEST_F(FakeServiceTest, OverridesAnswerWhatTheyAreTold) {
         const char* name;
         FakeOverride override;
         int status;
-        std::function<void(const std::string& body)> check;
+        std::function<void(const httplib::Response& answer)> check;
     };
     const auto match = FakeMatch::path("/api/v1/users/");
     const std::vector<Case> cases = {
         {"429", FakeOverride::on(match).answerStatus(429), 429,
-         [](const std::string& body) { EXPECT_EQ(json::parse(body)["status"], "fail"); }},
+         [](const httplib::Response& a) { EXPECT_EQ(json::parse(a.body)["status"], "fail"); }},
         {"404", FakeOverride::on(match).answerStatus(404), 404,
-         [](const std::string& body) { EXPECT_TRUE(json::parse(body, nullptr, false).is_discarded()); }},
-        {"500", FakeOverride::on(match).answerStatus(500), 500, [](const std::string&) {}},
+         [](const httplib::Response& a) { EXPECT_TRUE(json::parse(a.body, nullptr, false).is_discarded()); }},
+        {"500", FakeOverride::on(match).answerStatus(500), 500, [](const httplib::Response&) {}},
         {"empty body", FakeOverride::on(match).answerEmptyBody(), 200,
-         [](const std::string& body) { EXPECT_TRUE(body.empty()); }},
+         [](const httplib::Response& a) { EXPECT_TRUE(a.body.empty()); }},
         {"non-JSON", FakeOverride::on(match).answerNonJson(), 200,
-         [](const std::string& body) { EXPECT_TRUE(json::parse(body, nullptr, false).is_discarded()); }},
+         [](const httplib::Response& a) { EXPECT_TRUE(json::parse(a.body, nullptr, false).is_discarded()); }},
         {"status fail", FakeOverride::on(match).answerStatusFail(), 200,
-         [](const std::string& body) { EXPECT_EQ(json::parse(body)["status"], "fail"); }},
+         [](const httplib::Response& a) { EXPECT_EQ(json::parse(a.body)["status"], "fail"); }},
         {"own body", FakeOverride::on(match).answerBody("[1,2]"), 200,
-         [](const std::string& body) { EXPECT_EQ(body, "[1,2]"); }},
+         [](const httplib::Response& a) { EXPECT_EQ(a.body, "[1,2]"); }},
+        {"redirect", FakeOverride::on(match).answerBody("", "text/html", 302).withHeader("Location", "/elsewhere/"),
+         302, [](const httplib::Response& a) { EXPECT_EQ(a.get_header_value("Location"), "/elsewhere/"); }},
+        {"cookie on the real answer", FakeOverride::on(match).withHeader("Set-Cookie", "mid=1; Path=/"), 200,
+         [](const httplib::Response& a) {
+             EXPECT_EQ(a.get_header_value("Set-Cookie"), "mid=1; Path=/");
+             EXPECT_EQ(json::parse(a.body)["user"]["pk"], 1);
+         }},
     };
     for (const auto& c : cases) {
         const int id = service.addOverride(c.override);
         auto result = client.Get("/api/v1/users/1/info/", mobile());
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->status, c.status) << c.name;
-        c.check(result->body);
+        c.check(*result);
         // Other routes are untouched.
         auto other = client.Get("/api/v1/friendships/show/1/", mobile());
         ASSERT_TRUE(other);

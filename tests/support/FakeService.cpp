@@ -455,6 +455,11 @@ struct FakeService::Impl {
             ex.record.sequence = nextSequence++;
             ex.record.started = std::chrono::steady_clock::now();
             log.push_back(ex.record);
+            if (options.maxLoggedRequests > 0 && log.size() > options.maxLoggedRequests) {
+                // A long-running fake forgets the older half of what was answered.
+                const auto half = log.begin() + std::ptrdiff_t(log.size() / 2);
+                log.erase(std::remove_if(log.begin(), half, [](const FakeRequest& r) { return r.finished; }), half);
+            }
         }
         try {
             const std::optional<FakeOverride> chosen = pickOverride(ex.record);
@@ -482,6 +487,9 @@ struct FakeService::Impl {
             } else {
                 route(ex, res);
             }
+            if (chosen)
+                for (const auto& [name, value] : chosen->headers)
+                    res.set_header(name.c_str(), value);
         } catch (const std::exception&) {
             answerHtml(res, 500, htmlPage("Server Error", "<p>The fake service failed.</p>"));
         }

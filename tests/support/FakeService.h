@@ -222,6 +222,7 @@ struct FakeOverride {
     std::optional<int> status;           // answer this status instead of the real answer
     std::optional<std::string> body;     // answer this body (empty text: an empty body)
     std::string contentType;             // of `body`
+    std::vector<std::pair<std::string, std::string>> headers;  // added to the answer (cookies, redirects)
 
     static FakeOverride on(FakeMatch m) { FakeOverride o; o.match = std::move(m); return o; }
     FakeOverride& nth(int n) { onlyNth = n; return *this; }
@@ -233,6 +234,10 @@ struct FakeOverride {
     FakeOverride& answerBody(std::string text, std::string type = "application/json", int code = 200);
     FakeOverride& delayBy(std::chrono::milliseconds d) { delay = d; return *this; }
     FakeOverride& holdUntil(std::shared_ptr<FakeLatch> latch) { hold = std::move(latch); return *this; }
+    FakeOverride& withHeader(std::string name, std::string value) {
+        headers.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
 
     bool replacesAnswer() const { return status.has_value() || body.has_value(); }
 };
@@ -244,6 +249,7 @@ public:
     struct Options {
         int port = 0;       // 0: any free port
         int threads = 48;   // worker threads (held requests each keep one)
+        size_t maxLoggedRequests = 0;  // > 0: the oldest answered requests are forgotten past this
     };
 
     FakeService();                       // starts at once on a free port

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     try {
         FakeService::Options options;
         options.port = port;
+        options.maxLoggedRequests = 20000;
         FakeService service(options);
         FakeDataSet::populate(service);
         if (!session.empty())
