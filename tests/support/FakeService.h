@@ -324,9 +324,8 @@ public:
     std::string videoUrlFor(const std::string& mediaId) const;
     std::string avatarUrlFor(const std::string& userId, int size = 150) const;
 
-    struct Impl;
-
 private:
+    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
