@@ -1,0 +1,264 @@
+#include "Media.h"
+
+#include "ArrayTransform.h"
+#include "Feed.h"
+#include "Hashtag.h"
+#include "Location.h"
+#include "MediaNode.h"
+#include "OwnerDictTransform.h"
+#include "User.h"
+#include "WebAddress.h"
+
+#include "platform/Desktop.h"
+
+#include <QLocale>
+
+#include <cstdio>
+
+using platform::jsonmap::Mapping;
+
+namespace {
+
+// The extension of an address's last path segment: letters and digits only, else none (so no
+// odd text from the service ends up in a file name).
+QString pathExtension(const QUrl& url) {
+    const QString path = url.path(QUrl::FullyEncoded);
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {};
+    const QString extension = name.mid(dot + 1);
+    for (QChar c : extension)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128))
+            return {};
+    return extension;
+}
+
+void printLine(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+const store::ClassSchema& Media::schema() {
+    static const store::ClassSchema s = [] {
+        namespace P = store::props;
+        store::ClassSchema c;
+        c.name = "Media";
+        c.primaryKey = "id";
+        c.properties = {
+            P::text("id", QString(), true),
+            P::text("caption"),
+            P::text("code"),
+            P::date("date", true, true),
+            P::integer("width"),
+            P::integer("height"),
+            P::boolean("isVideo"),
+            P::text("displayUrl"),
+            P::text("thumbnailUrl"),
+            P::optionalText("typename"),
+            P::optionalText("videoUrl"),
+            P::integer("videoViews"),
+            P::integer("likesCount"),
+            P::integer("commentsCount"),
+            P::text("ownerId"),
+            P::text("ownerJSON", "{}"),
+            P::text("slidesJSON", "[]"),
+            P::inverse("user", "User", "media"),
+            P::inverse("hashtags", "Hashtag", "media"),
+            P::inverse("location", "Location", "media"),
+            P::inverse("feed", "Feed", "media"),
+        };
+        c.make = [] { return std::make_shared<Media>(); };
+        return c;
+    }();
+    return s;
+}
+
+const Mapping<Media>& Media::jsonMapping() {
+    static const Mapping<Media> m = [] {
+        auto plain = [](void (Media::*setter)(const QString&)) {
+            return [setter](Media& media, std::optional<QString> v) { (media.*setter)(*v); };
+        };
+        Mapping<Media> m;
+        m.text("id", "id", &Media::setId);
+        m.text("edge_media_to_caption.edges.0.node.text", "caption", &Media::setCaption);
+        m.text("shortcode", "code", &Media::setCode);
+        m.date("taken_at_timestamp", "date", &Media::setDate);
+        m.integer("dimensions.width", "width", &Media::setWidth);
+        m.integer("dimensions.height", "height", &Media::setHeight);
+        m.boolean("is_video", "isVideo", &Media::setIsVideo);
+        m.transform("display_url", "displayUrl", WebAddress::fromJSON, plain(&Media::setDisplayUrl), false);
+        m.transform("thumbnail_src", "thumbnailUrl", WebAddress::fromJSON, plain(&Media::setThumbnailUrl), false);
+        m.optionalText("__typename", "typename", &Media::setTypeName);
+        m.transform("video_url", "videoUrl", WebAddress::fromJSON, &Media::setVideoUrl, true);
+        m.integer("video_view_count", "videoViews", &Media::setVideoViews);
+        m.integer("edge_liked_by.count", "likesCount", &Media::setLikesCount);
+        m.integer("edge_media_preview_like.count", "likesCount", &Media::setLikesCount);
+        m.integer("edge_media_to_comment.count", "commentsCount", &Media::setCommentsCount);
+        m.text("owner.id", "ownerId", &Media::setOwnerId);
+        m.transform("owner", "ownerJSON", OwnerDictTransform::fromJSON, plain(&Media::setOwnerJSON), false);
+        m.transform("edge_sidecar_to_children.edges", "slidesJSON", ArrayTransform::fromJSON,
+                    plain(&Media::setSlidesJSON), false);
+        return m;
+    }();
+    return m;
+}
+
+store::Results<User> Media::user() const { return inverse<User>(UserLinks); }
+store::Results<Hashtag> Media::hashtags() const { return inverse<Hashtag>(HashtagLinks); }
+store::Results<Location> Media::location() const { return inverse<Location>(LocationLinks); }
+store::Results<Feed> Media::feed() const { return inverse<Feed>(FeedLinks); }
+
+MediaType Media::effectiveType() const {
+    if (auto type = mediaType())
+        return *type;
+    return isVideo() ? MediaType::Video : MediaType::Image;
+}
+
+std::shared_ptr<User> Media::owner() const {
+    auto object = OwnerDictTransform::toJSON(ownerJSON());
+    if (!object)
+        return nullptr;
+    auto user = User::jsonMapping().map(*object);
+    if (!user)
+        return nullptr;
+    if (user->id().isEmpty())
+        user->setId(ownerId());
+    return user;
+}
+
+std::vector<std::shared_ptr<Media>> Media::slides() const {
+    std::vector<std::shared_ptr<Media>> result;
+    auto edges = ArrayTransform::toJSON(slidesJSON());
+    if (!edges)
+        return result;
+    for (const auto& edge : *edges)
+        if (auto node = MediaNode::jsonMapping().map(edge))
+            if (auto media = node->media())
+                result.push_back(std::move(media));
+    return result;
+}
+
+const QRegularExpression& Media::thumbnailUrlPattern() {
+    static const QRegularExpression pattern(QStringLiteral("https://[^/]+/[^/]+/([a-zA-Z0-9_/-]+)/[^/]+\\.jpg"));
+    return pattern;
+}
+
+QString Media::thumbnailUrlForSize(int size) const {
+    auto usable = [](const QString& address) { return WebAddress::isWebAddress(address) ? address : QString(); };
+    const QString thumbnail = thumbnailUrl();
+    if (!thumbnail.isEmpty())
+        return usable(thumbnail);
+    const QString display = displayUrl();
+    if (size >= 704)
+        return usable(display);
+    int edge = 40;
+    if (size >= 528)
+        edge = 640;
+    else if (size >= 352)
+        edge = 480;
+    else if (size >= 264)
+        edge = 320;
+    else if (size >= 176)
+        edge = 240;
+    else if (size >= 132)
+        edge = 160;
+    else if (size >= 88)
+        edge = 120;
+    else if (size >= 44)
+        edge = 80;
+    const QRegularExpressionMatch match = thumbnailUrlPattern().match(display);
+    if (!match.hasMatch())
+        return usable(display);
+    QString resized = display;
+    resized.replace(match.capturedStart(1), match.capturedLength(1), QStringLiteral("s%1x%1").arg(edge));
+    return usable(resized);
+}
+
+std::optional<QUrl> Media::postUrl() const {
+    auto code = WebAddress::pathSegment(this->code());
+    if (!code)
+        return std::nullopt;
+    return WebAddress::onWebHost(QStringLiteral("/p/") + *code + QStringLiteral("/"));
+}
+
+std::optional<QUrl> Media::commentsUrl() const {
+    auto code = WebAddress::pathSegment(this->code());
+    if (!code)
+        return std::nullopt;
+    return WebAddress::onWebHost(QStringLiteral("/p/") + *code + QStringLiteral("/comments/"));
+}
+
+QString Media::fileExtension() const {
+    if (isVideo()) {
+        const auto video = videoUrl();
+        if (!video || !WebAddress::isWebAddress(*video))
+            return QStringLiteral("mp4");
+        return pathExtension(QUrl(*video, QUrl::StrictMode));
+    }
+    if (mediaType() == MediaType::Sidecar)
+        return QStringLiteral("html");
+    const QString display = displayUrl();
+    if (!WebAddress::isWebAddress(display))
+        return QStringLiteral("jpg");
+    return pathExtension(QUrl(display, QUrl::StrictMode));
+}
+
+std::optional<QStringList> Media::sourceUrls() const {
+    switch (effectiveType()) {
+    case MediaType::Image: {
+        const QString display = displayUrl();
+        if (!WebAddress::isWebAddress(display))
+            return std::nullopt;
+        return QStringList{display};
+    }
+    case MediaType::Video: {
+        const auto video = videoUrl();
+        if (!video)
+            return std::nullopt;
+        if (WebAddress::isWebAddress(*video))
+            return QStringList{*video};
+        printLine(QStringLiteral("Media ") + code() + QStringLiteral(" has invalid video url ") + *video);
+        return std::nullopt;
+    }
+    case MediaType::Sidecar: {
+        const auto parts = slides();
+        if (parts.empty())
+            return std::nullopt;
+        QStringList urls;
+        for (const auto& slide : parts) {
+            const auto video = slide->videoUrl();
+            const QString address = video ? *video : slide->displayUrl();
+            if (!WebAddress::isWebAddress(address)) {
+                printLine(QStringLiteral("Media ") + code() + QStringLiteral(" has invalid slide url ") + address);
+                return std::nullopt;
+            }
+            urls.append(address);
+        }
+        return urls;
+    }
+    }
+    return std::nullopt;
+}
+
+QString Media::dateLabel() const {
+    QString label = QLocale().toString(date().toLocalTime(), QLocale::ShortFormat);
+    switch (effectiveType()) {
+    case MediaType::Video:
+        label += QStringLiteral(" \u25B6\uFE0F");
+        break;
+    case MediaType::Sidecar:
+        label += QStringLiteral(" ") + QString::fromUcs4(U"\U0001F39E");
+        break;
+    case MediaType::Image:
+        break;
+    }
+    return label;
+}
+
+void Media::copyLink() const {
+    if (auto url = postUrl())
+        platform::Desktop::shared()->copyUrlToClipboard(*url);
+}

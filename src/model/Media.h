@@ -1,0 +1,123 @@
+#pragma once
+
+#include "MediaType.h"
+
+#include "platform/JsonMap.h"
+#include "store/Object.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Feed;
+class Hashtag;
+class Location;
+class User;
+
+// One post of the service: a single image, a video, or a post of several slides.
+class Media : public store::Object {
+public:
+    enum Property {
+        Id,
+        Caption,
+        Code,
+        Date,
+        Width,
+        Height,
+        IsVideo,
+        DisplayUrl,
+        ThumbnailUrl,
+        Typename,
+        VideoUrl,
+        VideoViews,
+        LikesCount,
+        CommentsCount,
+        OwnerId,
+        OwnerJSON,
+        SlidesJSON,
+        UserLinks,
+        HashtagLinks,
+        LocationLinks,
+        FeedLinks,
+    };
+
+    static const store::ClassSchema& schema();
+    const store::ClassSchema& objectSchema() const override { return schema(); }
+    static const platform::jsonmap::Mapping<Media>& jsonMapping();
+
+    QString id() const { return text(Id); }
+    void setId(const QString& v) { setValue(Id, v); }
+    QString caption() const { return text(Caption); }
+    void setCaption(const QString& v) { setValue(Caption, v); }
+    QString code() const { return text(Code); }
+    void setCode(const QString& v) { setValue(Code, v); }
+    QDateTime date() const { return store::Object::date(Date); }
+    void setDate(const QDateTime& v) { setValue(Date, v); }
+    qint64 width() const { return integer(Width); }
+    void setWidth(qint64 v) { setValue(Width, QVariant::fromValue(v)); }
+    qint64 height() const { return integer(Height); }
+    void setHeight(qint64 v) { setValue(Height, QVariant::fromValue(v)); }
+    bool isVideo() const { return boolean(IsVideo); }
+    void setIsVideo(bool v) { setValue(IsVideo, v); }
+    QString displayUrl() const { return text(DisplayUrl); }
+    void setDisplayUrl(const QString& v) { setValue(DisplayUrl, v); }
+    QString thumbnailUrl() const { return text(ThumbnailUrl); }
+    void setThumbnailUrl(const QString& v) { setValue(ThumbnailUrl, v); }
+    std::optional<QString> typeName() const { return optionalText(Typename); }
+    void setTypeName(const std::optional<QString>& v) { setOptionalText(Typename, v); }
+    std::optional<QString> videoUrl() const { return optionalText(VideoUrl); }
+    void setVideoUrl(const std::optional<QString>& v) { setOptionalText(VideoUrl, v); }
+    qint64 videoViews() const { return integer(VideoViews); }
+    void setVideoViews(qint64 v) { setValue(VideoViews, QVariant::fromValue(v)); }
+    qint64 likesCount() const { return integer(LikesCount); }
+    void setLikesCount(qint64 v) { setValue(LikesCount, QVariant::fromValue(v)); }
+    qint64 commentsCount() const { return integer(CommentsCount); }
+    void setCommentsCount(qint64 v) { setValue(CommentsCount, QVariant::fromValue(v)); }
+    QString ownerId() const { return text(OwnerId); }
+    void setOwnerId(const QString& v) { setValue(OwnerId, v); }
+    QString ownerJSON() const { return text(OwnerJSON); }
+    void setOwnerJSON(const QString& v) { setValue(OwnerJSON, v); }
+    QString slidesJSON() const { return text(SlidesJSON); }
+    void setSlidesJSON(const QString& v) { setValue(SlidesJSON, v); }
+
+    // The stored sources whose post lists hold this post, per kind.
+    store::Results<User> user() const;
+    store::Results<Hashtag> hashtags() const;
+    store::Results<Location> location() const;
+    store::Results<Feed> feed() const;
+
+    // The kind named by typename, or none.
+    std::optional<MediaType> mediaType() const { return mediaTypeFromTypename(typeName()); }
+    // The kind of typename; without one, video when isVideo, else image.
+    MediaType effectiveType() const;
+
+    // The owner decoded from the stored owner data, as an unstored user whose id is ownerId; none
+    // when the data does not decode.
+    std::shared_ptr<User> owner() const;
+    // The slides of a post of several slides, as unstored posts in order.
+    std::vector<std::shared_ptr<Media>> slides() const;
+
+    // The address of a thumbnail of about that many pixels; empty when there is no web address.
+    QString thumbnailUrlForSize(int size) const;
+    // Matches a thumbnail address; its one group is the path between its first component and
+    // the file name.
+    static const QRegularExpression& thumbnailUrlPattern();
+
+    // The post's page and its comments page on the service's web site.
+    std::optional<QUrl> postUrl() const;
+    std::optional<QUrl> commentsUrl() const;
+    // The extension of the post's local file ("mp4", "jpg", "html", or its address's extension).
+    QString fileExtension() const;
+    // The addresses of the post's media files, one per file; none when one is missing or invalid.
+    std::optional<QStringList> sourceUrls() const;
+    // A short localized date and time, with a mark for a video or a post of several slides.
+    QString dateLabel() const;
+    // Puts the page address on the clipboard (nothing without one).
+    void copyLink() const;
+};

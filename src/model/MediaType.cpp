@@ -1,0 +1,13 @@
+#include "MediaType.h"
+
+std::optional<MediaType> mediaTypeFromTypename(const std::optional<QString>& typename_) {
+    if (!typename_)
+        return std::nullopt;
+    if (*typename_ == QLatin1String("GraphImage"))
+        return MediaType::Image;
+    if (*typename_ == QLatin1String("GraphVideo"))
+        return MediaType::Video;
+    if (*typename_ == QLatin1String("GraphSidecar"))
+        return MediaType::Sidecar;
+    return std::nullopt;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// A post's kind as the service names it in "__typename".
+enum class MediaType { Image, Video, Sidecar };
+
+// "GraphImage", "GraphVideo", "GraphSidecar"; any other text (or none) gives no kind.
+std::optional<MediaType> mediaTypeFromTypename(const std::optional<QString>& typename_);
+inline std::optional<MediaType> mediaTypeFromTypename(const QString& typename_) {
+    return mediaTypeFromTypename(std::optional<QString>(typename_));
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QString>
+
+#include <optional>
+
+// A post keeps its owner's JSON object, without the "id" (the post has it as ownerId), as text.
+class OwnerDictTransform {
+public:
+    // An object without its "id" member as compact JSON text; no result for anything else.
+    static std::optional<QString> fromJSON(const platform::Json& value);
+    // The stored text as a JSON object, or none.
+    static std::optional<platform::Json> toJSON(const QString& text);
+};

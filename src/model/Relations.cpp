@@ -1,0 +1,18 @@
+#include "Relations.h"
+
+#include "User.h"
+
+std::vector<store::PropertySchema> Relations::baseProperties() {
+    namespace P = store::props;
+    return {P::list("users", "User"), P::boolean("hasNext", true), P::optionalText("cursor")};
+}
+
+const store::ClassSchema& Relations::schema() {
+    static const store::ClassSchema s{"Relations", QString(), baseProperties(),
+                                      // Abstract: rows live in the tables of the two kinds.
+                                      [] { return std::shared_ptr<store::Object>(); },
+                                      {}};
+    return s;
+}
+
+store::List<User> Relations::users() const { return list<User>(Users); }
