@@ -1,39 +1,10 @@
 #include "HttpResponseSerializer.h"
 
-#include <charconv>
+#include "JsonMap.h"
 
 namespace platform {
 
 namespace {
-
-// A dot-separated key path; a numeric component selects an array element; a null or any other
-// non-container on the way counts as absent.
-const nlohmann::json* findKeyPath(const nlohmann::json& root, std::string_view keyPath) {
-    if (keyPath.empty())
-        return &root;
-    const nlohmann::json* node = &root;
-    while (true) {
-        const auto dot = keyPath.find('.');
-        const std::string_view part = keyPath.substr(0, dot);
-        if (node->is_object()) {
-            auto it = node->find(std::string(part));
-            if (it == node->end())
-                return nullptr;
-            node = &*it;
-        } else if (node->is_array()) {
-            std::size_t index = 0;
-            auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), index);
-            if (ec != std::errc() || end != part.data() + part.size() || index >= node->size())
-                return nullptr;
-            node = &(*node)[index];
-        } else {
-            return nullptr;
-        }
-        if (dot == std::string_view::npos)
-            return node;
-        keyPath.remove_prefix(dot + 1);
-    }
-}
 
 HttpError decodingFailed(QString why) { return HttpError::serializer(HttpError::DecodingFailed, std::move(why)); }
 
@@ -57,7 +28,7 @@ HttpError decodeJsonObject(const HttpResponse& response, std::string_view keyPat
     const std::optional<nlohmann::json> root = parseJsonBody(response.body);
     if (!root)
         return decodingFailed(QStringLiteral("The answer is not JSON."));
-    const nlohmann::json* value = findKeyPath(*root, keyPath);
+    const nlohmann::json* value = jsonmap::find(*root, keyPath);
     if (!value)
         return decodingFailed(QStringLiteral("The answer has no value at \"%1\".").arg(QString::fromUtf8(keyPath.data(), qsizetype(keyPath.size()))));
     if (!value->is_object())
