@@ -1,0 +1,94 @@
+#include "FileState.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <unordered_map>
+
+namespace store::detail {
+
+FileState& FileState::forPath(const QString& canonicalPath) {
+    static std::mutex mutex;
+    static std::unordered_map<QString, std::unique_ptr<FileState>> states; // lives for the process
+    std::lock_guard lock(mutex);
+    auto& slot = states[canonicalPath];
+    if (!slot)
+        slot = std::make_unique<FileState>(canonicalPath);
+    return *slot;
+}
+
+void FileState::publish(quint64 seq, std::shared_ptr<const ChangeSet> changes) {
+    std::lock_guard lock(logMutex_);
+    log_[seq] = std::move(changes);
+    trim();
+}
+
+bool FileState::changesBetween(quint64 from, quint64 to, std::vector<std::shared_ptr<const ChangeSet>>& out) {
+    std::lock_guard lock(logMutex_);
+    for (quint64 s = from + 1; s <= to; ++s) {
+        auto it = log_.find(s);
+        if (it == log_.end())
+            return false;
+        out.push_back(it->second);
+    }
+    return true;
+}
+
+void FileState::addHandle(quint64 seq) {
+    std::lock_guard lock(logMutex_);
+    handleSeqs_.insert(seq);
+}
+
+void FileState::moveHandle(quint64 from, quint64 to) {
+    std::lock_guard lock(logMutex_);
+    auto it = handleSeqs_.find(from);
+    if (it != handleSeqs_.end())
+        handleSeqs_.erase(it);
+    handleSeqs_.insert(to);
+    trim();
+}
+
+void FileState::removeHandle(quint64 seq) {
+    std::lock_guard lock(logMutex_);
+    auto it = handleSeqs_.find(seq);
+    if (it != handleSeqs_.end())
+        handleSeqs_.erase(it);
+    trim();
+}
+
+void FileState::trim() {
+    // Entries every live handle has already seen are dropped; a handle made later starts reading
+    // after them.
+    quint64 oldest = handleSeqs_.empty() ? std::numeric_limits<quint64>::max() : *handleSeqs_.begin();
+    while (!log_.empty() && log_.begin()->first <= oldest)
+        log_.erase(log_.begin());
+}
+
+void FileState::setMainHandle(const std::shared_ptr<Database>& handle) {
+    mainHandle = handle;
+    std::lock_guard lock(mainMutex_);
+    mainHandleWeak_ = handle;
+}
+
+void FileState::scheduleMainRefresh() {
+    std::weak_ptr<Database> weak;
+    {
+        std::lock_guard lock(mainMutex_);
+        weak = mainHandleWeak_;
+    }
+    if (weak.expired())
+        return;
+    auto* app = QCoreApplication::instance();
+    if (!app || mainRefreshScheduled_.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [this, weak] {
+            mainRefreshScheduled_ = false;
+            if (auto db = weak.lock())
+                db->refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace store::detail

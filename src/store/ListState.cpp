@@ -1,0 +1,266 @@
+#include "ListState.h"
+
+#include "DatabaseImpl.h"
+
+#include <algorithm>
+
+namespace store::detail {
+
+namespace {
+constexpr size_t firstPage = 128;
+constexpr size_t laterPage = 1024;
+constexpr size_t prefetch = 64;
+} // namespace
+
+ListState::ListState(std::shared_ptr<Database> db, const ListInfo& info, qint64 owner)
+    : db_(std::move(db)), info_(info), owner_(owner) {}
+
+DatabaseImpl& ListState::impl() const { return db_->impl(); }
+
+void ListState::invalidateCache() {
+    count_.reset();
+    targets_.clear();
+    positions_.clear();
+    complete_ = false;
+    recent_.clear();
+}
+
+size_t ListState::size() {
+    if (ownerGone_)
+        return 0;
+    if (!count_) {
+        auto st = impl().conn.prepare(QStringLiteral("SELECT n FROM %1 WHERE owner = ?").arg(quoted(info_.countTable)));
+        st.bind(1, owner_);
+        count_ = st.step() ? static_cast<size_t>(std::max<qint64>(0, st.int64(0))) : 0;
+    }
+    return *count_;
+}
+
+void ListState::loadMore(size_t atLeast) {
+    while (!complete_ && targets_.size() < atLeast) {
+        size_t page = targets_.empty() ? firstPage : laterPage;
+        page = std::max(page, atLeast - targets_.size());
+        Statement st;
+        if (positions_.empty()) {
+            st = impl().conn.prepare(QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
+            st.bind(1, owner_).bind(2, static_cast<qint64>(page));
+        } else {
+            st = impl().conn.prepare(
+                QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? AND pos > ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
+            st.bind(1, owner_).bind(2, positions_.back()).bind(3, static_cast<qint64>(page));
+        }
+        size_t got = 0;
+        while (st.step()) {
+            positions_.push_back(st.int64(0));
+            targets_.push_back(st.int64(1));
+            ++got;
+        }
+        if (got < page)
+            complete_ = true;
+    }
+}
+
+qint64 ListState::targetAt(size_t index) {
+    if (index >= size())
+        throw StoreError(QStringLiteral("list index %1 is out of range (size %2)").arg(index).arg(size()));
+    loadMore(index + 1);
+    if (index >= targets_.size())
+        throw StoreError(QStringLiteral("list index %1 is out of range").arg(index));
+    return targets_[index];
+}
+
+std::shared_ptr<Object> ListState::at(size_t index) {
+    qint64 row = targetAt(index);
+    DatabaseImpl& d = impl();
+    if (auto o = d.liveObject(info_.targetClass, row))
+        return o;
+    // Read the next few records in one go; they are kept until the next batch.
+    size_t end = std::min(size(), index + prefetch);
+    loadMore(end);
+    end = std::min(end, targets_.size());
+    std::vector<qint64> rows(targets_.begin() + static_cast<std::ptrdiff_t>(index), targets_.begin() + static_cast<std::ptrdiff_t>(end));
+    recent_ = d.objects(info_.targetClass, rows);
+    recentFrom_ = index;
+    return recent_.empty() ? nullptr : recent_.front();
+}
+
+std::vector<qint64> ListState::allTargets() {
+    loadMore(size());
+    return std::vector<qint64>(targets_.begin(), targets_.begin() + static_cast<std::ptrdiff_t>(std::min(targets_.size(), size())));
+}
+
+std::optional<size_t> ListState::indexOfRow(qint64 row) {
+    if (complete_ || targets_.size() >= size()) {
+        auto it = std::find(targets_.begin(), targets_.end(), row);
+        if (it == targets_.end())
+            return std::nullopt;
+        return static_cast<size_t>(it - targets_.begin());
+    }
+    auto& conn = impl().conn;
+    auto first = conn.prepare(QStringLiteral("SELECT MIN(pos) FROM %1 WHERE owner = ? AND target = ?").arg(quoted(info_.table)));
+    first.bind(1, owner_).bind(2, row);
+    if (!first.step() || first.isNull(0))
+        return std::nullopt;
+    qint64 pos = first.int64(0);
+    auto count = conn.prepare(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(info_.table)));
+    count.bind(1, owner_).bind(2, pos);
+    count.step();
+    return static_cast<size_t>(count.int64(0));
+}
+
+std::vector<size_t> ListState::indexesOfRows(const std::unordered_set<qint64>& rows) {
+    std::vector<size_t> out;
+    if (rows.empty() || size() == 0)
+        return out;
+    auto& conn = impl().conn;
+    if (rows.size() <= 64 && !(complete_ || targets_.size() >= size())) {
+        std::vector<qint64> positions;
+        auto find = conn.prepare(QStringLiteral("SELECT pos FROM %1 WHERE owner = ? AND target = ?").arg(quoted(info_.table)));
+        for (qint64 row : rows) {
+            find.bind(1, owner_).bind(2, row);
+            while (find.step())
+                positions.push_back(find.int64(0));
+        }
+        auto count = conn.prepare(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(info_.table)));
+        for (qint64 pos : positions) {
+            count.bind(1, owner_).bind(2, pos);
+            count.step();
+            out.push_back(static_cast<size_t>(count.int64(0)));
+        }
+    } else {
+        loadMore(size());
+        for (size_t i = 0; i < targets_.size(); ++i)
+            if (rows.count(targets_[i]))
+                out.push_back(i);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<qint64> ListState::edgePosition(bool first) {
+    auto st = impl().conn.prepare(QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos %2 LIMIT 1")
+                                      .arg(quoted(info_.table), first ? QStringLiteral("ASC") : QStringLiteral("DESC")));
+    st.bind(1, owner_);
+    if (!st.step())
+        return std::nullopt;
+    return st.int64(0);
+}
+
+std::optional<qint64> ListState::positionAt(size_t index) {
+    if (index < positions_.size())
+        return positions_[index];
+    auto st = impl().conn.prepare(QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos LIMIT 1 OFFSET ?").arg(quoted(info_.table)));
+    st.bind(1, owner_).bind(2, static_cast<qint64>(index));
+    if (!st.step())
+        return std::nullopt;
+    return st.int64(0);
+}
+
+void ListState::setCount(size_t count) {
+    impl()
+        .conn.prepare(QStringLiteral("INSERT INTO %1(owner, n) VALUES(?, ?) ON CONFLICT(owner) DO UPDATE SET n = excluded.n")
+                          .arg(quoted(info_.countTable)))
+        .bind(1, owner_)
+        .bind(2, static_cast<qint64>(count))
+        .run();
+    count_ = count;
+}
+
+void ListState::append(const std::vector<qint64>& rows) {
+    if (rows.empty())
+        return;
+    size_t before = size();
+    qint64 last = edgePosition(false).value_or(0);
+    auto ins = impl().conn.prepare(QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)));
+    for (size_t i = 0; i < rows.size(); ++i)
+        ins.bind(1, owner_).bind(2, last + gap * static_cast<qint64>(i + 1)).bind(3, rows[i]).run();
+    impl().recordListOp(info_.id, owner_, ListOp{ListOp::Kind::Insert, before, rows.size(), {}});
+    setCount(before + rows.size());
+}
+
+void ListState::insertAtTop(const std::vector<qint64>& rows) {
+    if (rows.empty())
+        return;
+    size_t before = size();
+    qint64 first = edgePosition(true).value_or(0);
+    qint64 start = first - gap * static_cast<qint64>(rows.size());
+    auto ins = impl().conn.prepare(QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)));
+    for (size_t i = 0; i < rows.size(); ++i)
+        ins.bind(1, owner_).bind(2, start + gap * static_cast<qint64>(i)).bind(3, rows[i]).run();
+    impl().recordListOp(info_.id, owner_, ListOp{ListOp::Kind::Insert, 0, rows.size(), {}});
+    setCount(before + rows.size());
+}
+
+void ListState::renumber() {
+    auto& conn = impl().conn;
+    std::vector<qint64> all;
+    {
+        auto st = conn.prepare(QStringLiteral("SELECT target FROM %1 WHERE owner = ? ORDER BY pos").arg(quoted(info_.table)));
+        st.bind(1, owner_);
+        while (st.step())
+            all.push_back(st.int64(0));
+    }
+    conn.prepare(QStringLiteral("DELETE FROM %1 WHERE owner = ?").arg(quoted(info_.table))).bind(1, owner_).run();
+    auto ins = conn.prepare(QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)));
+    for (size_t i = 0; i < all.size(); ++i)
+        ins.bind(1, owner_).bind(2, gap * static_cast<qint64>(i + 1)).bind(3, all[i]).run();
+    invalidateCache();
+}
+
+void ListState::insertAt(size_t index, const std::vector<qint64>& rows) {
+    size_t count = size();
+    if (index > count)
+        throw StoreError(QStringLiteral("list index %1 is out of range (size %2)").arg(index).arg(count));
+    if (index == 0) {
+        insertAtTop(rows);
+        return;
+    }
+    if (index == count) {
+        append(rows);
+        return;
+    }
+    for (size_t k = 0; k < rows.size(); ++k) {
+        size_t at = index + k;
+        std::optional<qint64> before = positionAt(at - 1);
+        std::optional<qint64> after = positionAt(at);
+        if (!before || !after)
+            throw StoreError(QStringLiteral("list positions are inconsistent"));
+        if (*after - *before < 2) {
+            renumber();
+            before = positionAt(at - 1);
+            after = positionAt(at);
+        }
+        qint64 pos = *before + (*after - *before) / 2;
+        impl()
+            .conn.prepare(QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)))
+            .bind(1, owner_)
+            .bind(2, pos)
+            .bind(3, rows[k])
+            .run();
+        impl().recordListOp(info_.id, owner_, ListOp{ListOp::Kind::Insert, at, 1, {}});
+        setCount(count + k + 1);
+    }
+}
+
+void ListState::removeAt(size_t index) {
+    size_t count = size();
+    if (index >= count)
+        throw StoreError(QStringLiteral("list index %1 is out of range (size %2)").arg(index).arg(count));
+    std::optional<qint64> pos = positionAt(index);
+    if (!pos)
+        throw StoreError(QStringLiteral("list positions are inconsistent"));
+    impl().conn.prepare(QStringLiteral("DELETE FROM %1 WHERE owner = ? AND pos = ?").arg(quoted(info_.table))).bind(1, owner_).bind(2, *pos).run();
+    impl().recordListOp(info_.id, owner_, ListOp{ListOp::Kind::Remove, 0, 0, {index}});
+    setCount(count - 1);
+}
+
+void ListState::clear() {
+    size_t count = size();
+    if (count == 0)
+        return;
+    impl().conn.prepare(QStringLiteral("DELETE FROM %1 WHERE owner = ?").arg(quoted(info_.table))).bind(1, owner_).run();
+    impl().recordListOp(info_.id, owner_, ListOp{ListOp::Kind::Clear, 0, count, {}});
+    setCount(0);
+}
+
+} // namespace store::detail

@@ -1,0 +1,247 @@
+#include "Object.h"
+
+#include "Database.h"
+#include "DatabaseImpl.h"
+#include "ObjectAccess.h"
+#include "Values.h"
+
+#include <QHash>
+
+namespace store {
+
+using namespace detail;
+
+namespace {
+const PropertySchema& propertyAt(const Object& o, int index) {
+    const auto& props = o.objectSchema().properties;
+    if (index < 0 || static_cast<size_t>(index) >= props.size())
+        throw StoreError(QStringLiteral("class %1 has no property %2").arg(o.objectSchema().name).arg(index));
+    return props[static_cast<size_t>(index)];
+}
+
+int indexByName(const Object& o, const QString& name) {
+    int index = o.objectSchema().indexOf(name);
+    if (index < 0)
+        throw StoreError(QStringLiteral("class %1 has no property %2").arg(o.objectSchema().name, name));
+    return index;
+}
+} // namespace
+
+Object::Object() : createdMs_(QDateTime::currentMSecsSinceEpoch()) {}
+
+Object::~Object() = default;
+
+void Object::ensureValues() const {
+    if (db_ || !values_.empty())
+        return;
+    const auto& props = objectSchema().properties;
+    values_.resize(props.size());
+    for (size_t i = 0; i < props.size(); ++i)
+        if (isColumnProperty(props[i]) && props[i].type != PropertyType::Link)
+            values_[i] = defaultValue(props[i], createdMs_);
+}
+
+bool Object::isStored() const { return db_ != nullptr; }
+
+bool Object::isInvalidated() const { return invalidated_; }
+
+std::shared_ptr<Database> Object::database() const { return db_; }
+
+QString Object::storedPrimaryKey() const { return storedKey_; }
+
+namespace {
+void checkReadable(const Object& o) {
+    const auto& db = ObjectAccess::db(o);
+    if (!db)
+        return;
+    db->impl().checkThread();
+    if (o.isInvalidated())
+        throw InvalidatedError(QStringLiteral("a deleted %1 (key %2) was read").arg(o.objectSchema().name, o.storedPrimaryKey()));
+}
+
+void checkWritable(const Object& o) {
+    const auto& db = ObjectAccess::db(o);
+    db->impl().checkWrite();
+    if (o.isInvalidated())
+        throw InvalidatedError(QStringLiteral("a deleted %1 (key %2) was changed").arg(o.objectSchema().name, o.storedPrimaryKey()));
+}
+} // namespace
+
+QVariant Object::value(int index) const {
+    const PropertySchema& p = propertyAt(*this, index);
+    checkReadable(*this);
+    switch (p.type) {
+    case PropertyType::List:
+    case PropertyType::Inverse:
+        return QVariant();
+    case PropertyType::Link: {
+        auto target = linkObject(index);
+        return target ? QVariant::fromValue(target) : QVariant();
+    }
+    default:
+        ensureValues();
+        return values_[static_cast<size_t>(index)];
+    }
+}
+
+QVariant Object::value(const QString& name) const { return value(indexByName(*this, name)); }
+
+void Object::setValue(int index, const QVariant& v) {
+    const PropertySchema& p = propertyAt(*this, index);
+    if (p.type == PropertyType::Inverse)
+        throw StoreError(QStringLiteral("inverse property %1 cannot be set").arg(p.name));
+    if (p.type == PropertyType::Link) {
+        setLink(index, v.isValid() && !v.isNull() ? v.value<std::shared_ptr<Object>>() : nullptr);
+        return;
+    }
+    if (p.type == PropertyType::List) {
+        listBase(index).replaceAll(v.value<std::vector<std::shared_ptr<Object>>>());
+        return;
+    }
+    if (db_) {
+        checkWritable(*this);
+        QVariant canonical = canonicalValue(p, v, createdMs_);
+        if (index == objectSchema().primaryKeyIndex()) {
+            if (canonical != values_[static_cast<size_t>(index)])
+                throw StoreError(QStringLiteral("the primary key of a stored %1 cannot change").arg(objectSchema().name));
+            return;
+        }
+        db_->impl().writeColumn(*this, index, canonical);
+        return;
+    }
+    ensureValues();
+    values_[static_cast<size_t>(index)] = canonicalValue(p, v, createdMs_);
+    ObjectAccess::notify(*this, {p.name}, false);
+}
+
+void Object::setValue(const QString& name, const QVariant& v) { setValue(indexByName(*this, name), v); }
+
+std::shared_ptr<Object> Object::linkObject(int index) const {
+    const PropertySchema& p = propertyAt(*this, index);
+    if (p.type != PropertyType::Link)
+        throw StoreError(QStringLiteral("property %1 is not a link").arg(p.name));
+    checkReadable(*this);
+    if (db_) {
+        const QVariant& v = values_[static_cast<size_t>(index)];
+        if (!v.isValid() || v.isNull())
+            return nullptr;
+        DatabaseImpl& d = db_->impl();
+        return d.object(d.info(classIndex_).targetOfProperty[static_cast<size_t>(index)], v.toLongLong());
+    }
+    return static_cast<size_t>(index) < unstoredLinks_.size() ? unstoredLinks_[static_cast<size_t>(index)] : nullptr;
+}
+
+void Object::setLink(int index, std::shared_ptr<Object> target) {
+    const PropertySchema& p = propertyAt(*this, index);
+    if (p.type != PropertyType::Link)
+        throw StoreError(QStringLiteral("property %1 is not a link").arg(p.name));
+    if (db_) {
+        checkWritable(*this);
+        DatabaseImpl& d = db_->impl();
+        qint64 row = d.rowFor(target, d.info(classIndex_).targetOfProperty[static_cast<size_t>(index)]);
+        d.writeColumn(*this, index, row ? QVariant::fromValue<qint64>(row) : QVariant());
+        return;
+    }
+    if (target && target->objectSchema().name != p.target)
+        throw StoreError(QStringLiteral("a %1 cannot be linked where a %2 is expected").arg(target->objectSchema().name, p.target));
+    ensureValues();
+    unstoredLinks_.resize(objectSchema().properties.size());
+    unstoredLinks_[static_cast<size_t>(index)] = std::move(target);
+    ObjectAccess::notify(*this, {p.name}, false);
+}
+
+ListBase Object::listBase(int index) const {
+    const PropertySchema& p = propertyAt(*this, index);
+    if (p.type != PropertyType::List)
+        throw StoreError(QStringLiteral("property %1 is not a list").arg(p.name));
+    auto self = std::const_pointer_cast<Object>(std::static_pointer_cast<const Object>(shared_from_this()));
+    return ListBase(self, index);
+}
+
+ResultsBase Object::inverseBase(int index) const {
+    const PropertySchema& p = propertyAt(*this, index);
+    if (p.type != PropertyType::Inverse)
+        throw StoreError(QStringLiteral("property %1 is not an inverse link").arg(p.name));
+    auto self = std::const_pointer_cast<Object>(std::static_pointer_cast<const Object>(shared_from_this()));
+    return ResultsBase::inverseOf(self, index);
+}
+
+NotificationToken Object::observe(std::function<void(const QStringList& changed, bool deleted)> observer) {
+    if (db_)
+        db_->impl().checkThread();
+    if (!observers_)
+        observers_ = std::make_shared<PropertyObservers>();
+    auto entry = observers_->add(std::move(observer));
+    return observers_->token(entry, shared_from_this());
+}
+
+size_t Object::hashValue() const {
+    int pk = objectSchema().primaryKeyIndex();
+    if (pk >= 0) {
+        if (db_)
+            return qHash(storedKey_);
+        ensureValues();
+        return qHash(values_[static_cast<size_t>(pk)].toString());
+    }
+    if (db_)
+        return qHash(QString::number(classIndex_) + QLatin1Char(':') + QString::number(rowId_));
+    return std::hash<const void*>()(this);
+}
+
+bool Object::isSameObject(const Object& other) const {
+    if (this == &other)
+        return true;
+    return db_ && db_ == other.db_ && classIndex_ == other.classIndex_ && rowId_ == other.rowId_;
+}
+
+QString Object::text(int index) const { return value(index).toString(); }
+qint64 Object::integer(int index) const { return value(index).toLongLong(); }
+bool Object::boolean(int index) const { return value(index).toBool(); }
+double Object::real(int index) const { return value(index).toDouble(); }
+QDateTime Object::date(int index) const { return value(index).toDateTime(); }
+
+std::optional<QString> Object::optionalText(int index) const {
+    QVariant v = value(index);
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    return v.toString();
+}
+
+std::optional<qint64> Object::optionalInteger(int index) const {
+    QVariant v = value(index);
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    return v.toLongLong();
+}
+
+std::optional<QDateTime> Object::optionalDate(int index) const {
+    QVariant v = value(index);
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    return v.toDateTime();
+}
+
+void Object::setOptionalText(int index, const std::optional<QString>& v) { setValue(index, v ? QVariant(*v) : QVariant()); }
+
+void Object::setOptionalDate(int index, const std::optional<QDateTime>& v) { setValue(index, v ? QVariant(*v) : QVariant()); }
+
+namespace detail {
+bool ObjectAccess::hasObservers(const Object& o) { return o.observers_ && !o.observers_->empty(); }
+
+void ObjectAccess::notify(Object& o, const QStringList& names, bool deleted) {
+    if (!hasObservers(o))
+        return;
+    QStringList all = names;
+    for (const auto& [key, dependsOn] : o.objectSchema().dependentKeys)
+        for (const QString& n : names)
+            if (dependsOn.contains(n) && !all.contains(key)) {
+                all << key;
+                break;
+            }
+    auto keep = o.observers_;
+    for (auto& e : keep->snapshot())
+        PropertyObservers::call(e, all, deleted);
+}
+} // namespace detail
+
+} // namespace store

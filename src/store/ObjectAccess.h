@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Object.h"
+
+namespace store::detail {
+
+// The store's own access to a record's private state.
+struct ObjectAccess {
+    static std::vector<QVariant>& values(const Object& o) { return o.values_; }
+    static std::vector<std::shared_ptr<Object>>& unstoredLinks(const Object& o) { return o.unstoredLinks_; }
+    static std::vector<std::vector<std::shared_ptr<Object>>>& unstoredLists(const Object& o) { return o.unstoredLists_; }
+    static std::shared_ptr<Database>& db(Object& o) { return o.db_; }
+    static const std::shared_ptr<Database>& db(const Object& o) { return o.db_; }
+    static qint64& rowId(Object& o) { return o.rowId_; }
+    static qint64 rowId(const Object& o) { return o.rowId_; }
+    static int& classIndex(Object& o) { return o.classIndex_; }
+    static int classIndex(const Object& o) { return o.classIndex_; }
+    static QString& storedKey(Object& o) { return o.storedKey_; }
+    static bool& invalidated(Object& o) { return o.invalidated_; }
+    static bool& addingNow(Object& o) { return o.addingNow_; }
+    static qint64 createdMs(const Object& o) { return o.createdMs_; }
+    static std::shared_ptr<PropertyObservers>& observers(Object& o) { return o.observers_; }
+    static bool hasObservers(const Object& o);
+    static void ensureValues(const Object& o) { o.ensureValues(); }
+    // Calls the property observers (names expanded with the class's dependent keys).
+    static void notify(Object& o, const QStringList& names, bool deleted);
+};
+
+} // namespace store::detail

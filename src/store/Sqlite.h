@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <unordered_map>
+
+namespace store::detail {
+
+// A prepared statement that resets itself when the scope that used it ends, so a connection never
+// keeps a half-read statement open across a transaction boundary.
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned) : db_(db), stmt_(stmt), owned_(owned) {}
+    Statement(Statement&& other) noexcept { *this = std::move(other); }
+    Statement& operator=(Statement&& other) noexcept;
+    ~Statement();
+
+    Statement& bind(int index, qint64 value);
+    Statement& bind(int index, int value) { return bind(index, static_cast<qint64>(value)); }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, const QString& value);
+    Statement& bindUtf8(int index, const QByteArray& value);
+    Statement& bindNull(int index);
+    // Binds a value already in column form (qint64, double, QString, null).
+    Statement& bindVariant(int index, const QVariant& value);
+
+    bool step(); // true: a row is ready; false: done. Throws StoreError on failure.
+    void run() { // steps to the end
+        while (step()) {
+        }
+    }
+    qint64 int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+    double real(int column) const { return sqlite3_column_double(stmt_, column); }
+    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    int type(int column) const { return sqlite3_column_type(stmt_, column); }
+    QString text(int column) const;
+    QVariant variant(int column) const; // as stored: qint64, double, QString, QByteArray or null
+    int columnCount() const { return sqlite3_column_count(stmt_); }
+    QString columnName(int column) const { return QString::fromUtf8(sqlite3_column_name(stmt_, column)); }
+
+private:
+    void prepareBind();
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool owned_ = false;
+};
+
+// Throws StoreError with SQLite's message for a failed call.
+[[noreturn]] void throwSqlite(sqlite3* db, int rc, const QString& what);
+
+// One SQLite connection with a cache of prepared statements.
+class Connection {
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens an existing or new file; answers false with *error.
+    bool open(const QString& path, int busyTimeoutMs, QString* error);
+    void close();
+    sqlite3* handle() const { return db_; }
+
+    void exec(const QString& sql);            // throws StoreError
+    int execRc(const char* sql);              // answers SQLite's result code
+    Statement prepare(const QString& sql);    // cached
+    Statement prepareOnce(const QString& sql); // not cached (schema statements)
+    qint64 scalar(const QString& sql);        // first column of the first row, 0 when none
+    qint64 changes() const { return sqlite3_changes64(db_); }
+    qint64 lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+    void clearCache();
+
+private:
+    sqlite3* db_ = nullptr;
+    std::unordered_map<QString, sqlite3_stmt*> cache_;
+};
+
+QString quoted(const QString& identifier); // "name" with inner quotes doubled
+
+} // namespace store::detail
