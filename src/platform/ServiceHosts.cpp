@@ -1,5 +1,7 @@
 #include "ServiceHosts.h"
 
+#include "UserDefaults.h"
+
 #include <QHostAddress>
 #include <QLoggingCategory>
 
@@ -27,7 +29,12 @@ QUrl originOf(const QUrl& url) {
     return origin;
 }
 
-QUrl baseFor(const std::optional<QUrl>& override, const char* variable, const char* fallback) {
+// Said every time it matters, since a wrong setting sends requests elsewhere.
+void warnRefused(const char* where) {
+    qCWarning(lcHosts).noquote() << where << "is not an https address or an http loopback address; it is ignored";
+}
+
+QUrl baseFor(const std::optional<QUrl>& override, const char* variable, const char* defaultsKey, const char* fallback) {
     {
         std::lock_guard lock(gMutex);
         if (override)
@@ -38,9 +45,13 @@ QUrl baseFor(const std::optional<QUrl>& override, const char* variable, const ch
         const QUrl origin = originOf(QUrl(value, QUrl::StrictMode));
         if (!origin.isEmpty())
             return origin;
-        // Said every time it matters, since a wrong setting sends requests to the real service.
-        qCWarning(lcHosts).noquote() << variable << "is not an https address or an http loopback address; using"
-                                     << fallback;
+        warnRefused(variable);
+    }
+    if (const auto setting = UserDefaults::standard().string(QString::fromLatin1(defaultsKey)); setting && !setting->isEmpty()) {
+        const QUrl origin = originOf(QUrl(setting->trimmed(), QUrl::StrictMode));
+        if (!origin.isEmpty())
+            return origin;
+        warnRefused(defaultsKey);
     }
     return QUrl(QString::fromLatin1(fallback));
 }
@@ -71,8 +82,8 @@ bool setOverride(std::optional<QUrl>& slot, const QUrl& base) {
 
 } // namespace
 
-QUrl ServiceHosts::webBase() { return baseFor(gWebOverride, kWebEnvironment, kDefaultWebBase); }
-QUrl ServiceHosts::apiBase() { return baseFor(gApiOverride, kApiEnvironment, kDefaultApiBase); }
+QUrl ServiceHosts::webBase() { return baseFor(gWebOverride, kWebEnvironment, kWebDefaultsKey, kDefaultWebBase); }
+QUrl ServiceHosts::apiBase() { return baseFor(gApiOverride, kApiEnvironment, kApiDefaultsKey, kDefaultApiBase); }
 QUrl ServiceHosts::webUrl(const QString& path) { return join(webBase(), path); }
 QUrl ServiceHosts::apiUrl(const QString& path) { return join(apiBase(), path); }
 bool ServiceHosts::setWebBase(const QUrl& base) { return setOverride(gWebOverride, base); }

@@ -1,9 +1,10 @@
 #pragma once
 
-// Where the service lives: its web host and its mobile API host. Both are settings whose defaults
-// are the service's real https hosts; VISTREL_WEB_URL and VISTREL_API_URL (scheme://host:port)
-// override them, which is how tests and local runs reach the fake service. Only https, or plain
-// http to a loopback address, is ever accepted.
+// Where the service lives: its web host and its mobile API host. Both are settings (the user
+// defaults "ServiceWebURL" and "ServiceAPIURL") whose defaults are the service's real https hosts;
+// VISTREL_WEB_URL and VISTREL_API_URL (scheme://host:port) override them, which is how tests and
+// local runs reach the fake service. Only https, or plain http to a loopback address, is ever
+// accepted; anything else is ignored with a warning.
 
 #include <QString>
 #include <QUrl>
@@ -16,6 +17,8 @@ public:
     static constexpr const char* kDefaultApiBase = "https://i.instagram.com";
     static constexpr const char* kWebEnvironment = "VISTREL_WEB_URL";
     static constexpr const char* kApiEnvironment = "VISTREL_API_URL";
+    static constexpr const char* kWebDefaultsKey = "ServiceWebURL";
+    static constexpr const char* kApiDefaultsKey = "ServiceAPIURL";
 
     // scheme://host[:port], without path. Thread-safe.
     static QUrl webBase();
@@ -24,7 +27,7 @@ public:
     static QUrl webUrl(const QString& path);
     static QUrl apiUrl(const QString& path);
 
-    // Sets the host for this process (before the environment and the default); answers false and
+    // Sets the host for this process (before the environment and the settings); answers false and
     // changes nothing for an address that is not an allowed service address. An empty URL clears it.
     static bool setWebBase(const QUrl& base);
     static bool setApiBase(const QUrl& base);

@@ -1,4 +1,5 @@
 #include "platform/ServiceHosts.h"
+#include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +37,27 @@ TEST_F(HostEnvironment, TheEnvironmentPointsTheHostsElsewhere) {
     EXPECT_EQ(ServiceHosts::webUrl(QStringLiteral("explore/tags/x/")).path(), QStringLiteral("/explore/tags/x/"));
 }
 
+TEST_F(HostEnvironment, TheSettingsNameTheHostsUnlessTheEnvironmentDoes) {
+    auto& defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults.setValue(QString::fromLatin1(ServiceHosts::kWebDefaultsKey), QStringLiteral("https://web.example.net:8443/x")));
+    ASSERT_TRUE(defaults.setValue(QString::fromLatin1(ServiceHosts::kApiDefaultsKey), QStringLiteral("http://127.0.0.1:7000")));
+    EXPECT_EQ(ServiceHosts::webBase(), QUrl(QStringLiteral("https://web.example.net:8443")));
+    EXPECT_EQ(ServiceHosts::apiBase(), QUrl(QStringLiteral("http://127.0.0.1:7000")));
+    qputenv(ServiceHosts::kApiEnvironment, "http://127.0.0.1:7001");
+    EXPECT_EQ(ServiceHosts::apiBase(), QUrl(QStringLiteral("http://127.0.0.1:7001")));
+}
+
 TEST_F(HostEnvironment, AnAddressThatIsNotAllowedIsIgnored) {
+    const QString key = QString::fromLatin1(ServiceHosts::kWebDefaultsKey);
     for (const char* value : {"http://service.example.com:80", "ftp://127.0.0.1:21", "not a url", "https://"}) {
         SCOPED_TRACE(value);
         qputenv(ServiceHosts::kWebEnvironment, value);
+        ASSERT_TRUE(UserDefaults::standard().setValue(key, QString::fromLatin1(value)));
         EXPECT_EQ(ServiceHosts::webBase(), QUrl(QStringLiteral("https://www.instagram.com")));
     }
+    // A refused variable falls back to an allowed setting.
+    ASSERT_TRUE(UserDefaults::standard().setValue(key, QStringLiteral("http://[::1]:9")));
+    EXPECT_EQ(ServiceHosts::webBase(), QUrl(QStringLiteral("http://[::1]:9")));
 }
 
 TEST_F(HostEnvironment, ASetHostWinsOverTheEnvironmentUntilCleared) {
