@@ -8,10 +8,11 @@
 namespace store::detail {
 
 FileState& FileState::forPath(const QString& canonicalPath) {
-    static std::mutex mutex;
-    static std::unordered_map<QString, std::unique_ptr<FileState>> states; // lives for the process
-    std::lock_guard lock(mutex);
-    auto& slot = states[canonicalPath];
+    // Never destroyed: the main handles in them may be used until the very end of the process.
+    static auto* mutex = new std::mutex;
+    static auto* states = new std::unordered_map<QString, std::unique_ptr<FileState>>;
+    std::lock_guard lock(*mutex);
+    auto& slot = (*states)[canonicalPath];
     if (!slot)
         slot = std::make_unique<FileState>(canonicalPath);
     return *slot;

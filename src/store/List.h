@@ -94,6 +94,7 @@ public:
     }
 
     const ListBase& base() const { return base_; }
+    bool isValid() const { return base_.isValid(); }
 
     class iterator {
     public:

@@ -1,0 +1,349 @@
+// The file: what fails to open (and stays untouched), migration of older files, compaction, and
+// a writer killed in the middle of a write.
+#include "TestRecords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace store;
+using namespace storetest;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Plain SQLite on the file, for checks the store does not offer.
+qint64 sqlScalar(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    qint64 out = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        out = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+QString sqlText(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    QString out;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+struct BadFile {
+    const char* name;
+    QByteArray bytes;
+};
+
+class NotADatabase : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(NotADatabase, FailsWithAClearErrorAndIsLeftUntouched) {
+    auto config = storetest::configuration(QStringLiteral("bad-%1").arg(GetParam().name));
+    writeFile(config.path, GetParam().bytes);
+    QString error;
+    EXPECT_EQ(Database::open(config, &error), nullptr);
+    EXPECT_TRUE(error.contains("not a database")) << error.toStdString();
+    EXPECT_EQ(readAll(config.path), GetParam().bytes);
+    EXPECT_FALSE(QFile::exists(config.path + "-wal"));
+    // Still refused the second time: a failed first open is not remembered as done.
+    EXPECT_EQ(Database::open(config, &error), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, NotADatabase,
+                         ::testing::Values(BadFile{"text", QByteArray("these are my notes\n")},
+                                           BadFile{"binary", QByteArray(4096, '\x7f')},
+                                           BadFile{"shortHeader", QByteArray("SQLite format")},
+                                           BadFile{"json", QByteArray("{\"realm\": true}")}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpenFailures, ADirectoryOrNoPathOrABadSchemaIsRefused) {
+    auto config = storetest::configuration("directory");
+    QDir().mkpath(config.path);
+    QString error;
+    EXPECT_EQ(Database::open(config, &error), nullptr);
+    EXPECT_TRUE(error.contains("not a file")) << error.toStdString();
+
+    Configuration none;
+    EXPECT_EQ(Database::open(none, &error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
+
+    static const ClassSchema broken{"Broken", "", {props::inverse("owners", "Post", "nothing")}, nullptr, {}};
+    auto bad = storetest::configuration("badschema");
+    bad.classes.push_back(&broken);
+    EXPECT_EQ(Database::open(bad, &error), nullptr);
+    EXPECT_TRUE(error.contains("nothing")) << error.toStdString();
+}
+
+TEST(OpenFailures, MissingFoldersAreMade) {
+    auto config = storetest::configuration("deep/down/the/folders/db");
+    QString error;
+    ASSERT_TRUE(Database::open(config, &error)) << error.toStdString();
+    EXPECT_TRUE(QFile::exists(config.path));
+}
+
+// The shape of the test classes in version 1 of the file.
+class OldPost : public Object {
+public:
+    static const ClassSchema& schema() {
+        static const ClassSchema s{"Post",
+                                   "id",
+                                   {props::text("id", {}, true), props::text("caption"), props::text("ownerName", {}, true),
+                                    props::optionalText("typename"), props::integer("likes")},
+                                   [] { return std::make_shared<OldPost>(); },
+                                   {}};
+        return s;
+    }
+    const ClassSchema& objectSchema() const override { return schema(); }
+};
+
+class OldUser : public Object {
+public:
+    static const ClassSchema& schema() {
+        static const ClassSchema s{"User",
+                                   "id",
+                                   {props::text("id", {}, true), props::text("nick"), props::list("posts", "Post"),
+                                    props::integer("count")},
+                                   [] { return std::make_shared<OldUser>(); },
+                                   {}};
+        return s;
+    }
+    const ClassSchema& objectSchema() const override { return schema(); }
+};
+
+// Writes a version-1 file in a child process, so that this process's first open is still ahead.
+void makeOldFile(const QString& path, quint64 version = 1) {
+    int code = runInChild([&] {
+        Configuration old;
+        old.path = path;
+        old.schemaVersion = version;
+        old.classes = {&OldPost::schema(), &OldUser::schema()};
+        auto db = Database::open(old);
+        if (!db)
+            return 3;
+        bool ok = db->write([&] {
+            auto u = db->create(OldUser::schema(), {{"id", "u1"}, {"nick", "anna"}, {"count", 4}});
+            for (auto [id, owner, type] : std::vector<std::tuple<const char*, const char*, const char*>>{
+                     {"p1", "anna", "GraphImage"}, {"p2", "", "GraphStory"}, {"", "ghost", ""}, {"p3", "bob", ""}}) {
+                auto p = db->create(OldPost::schema(), {{"id", id}, {"caption", QStringLiteral("c-%1").arg(id)}, {"ownerName", owner},
+                                                        {"typename", type}, {"likes", 5}});
+                u->listBase(2).append(p);
+            }
+        });
+        return ok ? 0 : 4;
+    });
+    ASSERT_EQ(code, 0);
+}
+
+void migrateToTwo(Migration& m, quint64 oldVersion) {
+    ASSERT_EQ(oldVersion, 1u);
+    ASSERT_EQ(m.newVersion(), 2u);
+    m.enumerateObjects("Post", [&](const QVariantMap& old, MigrationRow& row) {
+        if (old.value("id").toString().isEmpty()) {
+            m.deleteObject(row);
+            return;
+        }
+        if (!old.value("ownerName").toString().isEmpty())
+            row.setValue("caption", old.value("caption").toString() + " by " + old.value("ownerName").toString());
+        if (old.value("typename").toString() == "GraphStory")
+            row.setValue("isVideo", true);
+    });
+    m.renameProperty("User", "nick", "username");
+}
+
+TEST(Migration, AnOlderFileIsMigratedInOneStep) {
+    auto config = storetest::configuration("migrate", 2);
+    makeOldFile(config.path);
+    quint64 seenVersion = 99;
+    config.migration = [&](Migration& m, quint64 oldVersion) {
+        seenVersion = oldVersion;
+        migrateToTwo(m, oldVersion);
+    };
+    QString error;
+    auto db = Database::open(config, &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    EXPECT_EQ(seenVersion, 1u);
+    EXPECT_EQ(sqlScalar(config.path, "PRAGMA user_version"), 2);
+
+    EXPECT_EQ(db->objects<Post>().size(), 3u);
+    EXPECT_EQ(db->find<Post>("p1")->caption(), "c-p1 by anna");
+    EXPECT_EQ(db->find<Post>("p2")->caption(), "c-p2");
+    EXPECT_TRUE(db->find<Post>("p2")->isVideo());
+    EXPECT_FALSE(db->find<Post>("p3")->isVideo()); // added with its default
+    EXPECT_EQ(db->find<Post>("p3")->likes(), 5);
+    auto u = db->find<User>("u1");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->username(), "anna"); // renamed, values kept
+    EXPECT_EQ(u->count(), 4);
+    // The deleted post left the list; the list's size agrees.
+    EXPECT_EQ(idsOf(u->posts()), (std::vector<QString>{"p1", "p2", "p3"}));
+    // Dropped columns are gone from the file.
+    EXPECT_EQ(sqlScalar(config.path, "SELECT COUNT(*) FROM pragma_table_info('Post') WHERE name = 'ownerName'"), 0);
+    EXPECT_EQ(sqlScalar(config.path, "SELECT COUNT(*) FROM pragma_table_info('User') WHERE name = 'nick'"), 0);
+}
+
+TEST(Migration, AFailedMigrationLeavesTheFileAsItWas) {
+    auto config = storetest::configuration("failing", 2);
+    makeOldFile(config.path);
+    config.migration = [](Migration& m, quint64) {
+        m.renameProperty("User", "nick", "username");
+        m.enumerateObjects("Post", [&](const QVariantMap&, MigrationRow& row) { row.setValue("caption", "half done"); });
+        throw std::runtime_error("cannot migrate this");
+    };
+    QString error;
+    EXPECT_EQ(Database::open(config, &error), nullptr);
+    EXPECT_TRUE(error.contains("cannot migrate this")) << error.toStdString();
+    EXPECT_EQ(sqlScalar(config.path, "PRAGMA user_version"), 1);
+    EXPECT_EQ(sqlScalar(config.path, "SELECT COUNT(*) FROM pragma_table_info('User') WHERE name = 'nick'"), 1);
+    EXPECT_EQ(sqlScalar(config.path, "SELECT COUNT(*) FROM pragma_table_info('Post') WHERE name = 'ownerName'"), 1);
+    EXPECT_EQ(sqlText(config.path, "SELECT caption FROM Post WHERE id = 'p1'"), "c-p1");
+    EXPECT_EQ(sqlScalar(config.path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'Tag'"), 0);
+    // A later open with a working migration still migrates.
+    config.migration = migrateToTwo;
+    auto db = Database::open(config, &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    EXPECT_EQ(db->find<User>("u1")->username(), "anna");
+}
+
+TEST(Migration, AFileOfTheSameOrHigherVersionOpensWithoutAMigrationStep) {
+    for (quint64 version : {2u, 5u}) {
+        auto config = storetest::configuration(QStringLiteral("newer%1").arg(version), 2);
+        makeOldFile(config.path, version);
+        bool ran = false;
+        config.migration = [&](Migration&, quint64) { ran = true; };
+        QString error;
+        auto db = Database::open(config, &error);
+        ASSERT_TRUE(db) << error.toStdString();
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(sqlScalar(config.path, "PRAGMA user_version"), static_cast<qint64>(version));
+        // The schema still follows the classes: new columns with defaults, old ones dropped.
+        EXPECT_EQ(db->find<Post>("p1")->score(), 0.0);
+        EXPECT_EQ(db->find<User>("u1")->username(), "");
+        EXPECT_EQ(sqlScalar(config.path, "SELECT COUNT(*) FROM pragma_table_info('Post') WHERE name = 'ownerName'"), 0);
+    }
+}
+
+struct CompactCase {
+    const char* name;
+    bool compact;
+};
+
+class Compaction : public ::testing::TestWithParam<CompactCase> {};
+
+TEST_P(Compaction, TheRuleSeesTotalAndUsedBytesAndDecides) {
+    auto config = storetest::configuration(QStringLiteral("compact-%1").arg(GetParam().name));
+    ASSERT_EQ(runInChild([&] {
+                  auto db = Database::open(config);
+                  QString big(2000, QLatin1Char('x'));
+                  bool ok = db->write([&] {
+                      for (int i = 0; i < 2000; ++i)
+                          db->create<Post>({{"id", QString::number(i)}, {"caption", big}});
+                  });
+                  ok = ok && db->write([&] { db->remove(db->objects<Post>().where(!q::in("id", {"1", "2", "3"}))); });
+                  return ok ? 0 : 1;
+              }),
+              0);
+    // Fold the log into the file so that its size is what the rule is told.
+    sqlite3* raw = nullptr;
+    sqlite3_open(config.path.toUtf8().constData(), &raw);
+    sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    const qint64 before = QFileInfo(config.path).size();
+    quint64 total = 0, used = 0;
+    config.shouldCompact = [&](quint64 t, quint64 u) {
+        total = t;
+        used = u;
+        return GetParam().compact;
+    };
+    QString error;
+    auto db = Database::open(config, &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    EXPECT_EQ(total, static_cast<quint64>(before));
+    EXPECT_LT(used * 2, total); // most of the file is free pages
+    const qint64 after = QFileInfo(config.path).size();
+    if (GetParam().compact)
+        EXPECT_LT(after * 4, before);
+    else
+        EXPECT_EQ(after, before);
+    EXPECT_EQ(db->objects<Post>().size(), 3u);
+    EXPECT_EQ(db->find<Post>("2")->caption().size(), 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, Compaction, ::testing::Values(CompactCase{"yes", true}, CompactCase{"no", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Crash, AWriterKilledMidWriteLeavesTheLastCommittedState) {
+    for (int delayMs : {0, 2, 5, 11}) {
+        auto config = storetest::configuration(QStringLiteral("killed%1").arg(delayMs));
+        int progress[2];
+        ASSERT_EQ(pipe(progress), 0);
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            close(progress[0]);
+            auto db = Database::open(config);
+            if (!db)
+                _exit(3);
+            for (int batch = 1;; ++batch) {
+                db->write([&] {
+                    db->create<Post>({{"id", "counter"}, {"likes", batch}});
+                    for (int i = 0; i < 500; ++i)
+                        db->create<Post>({{"id", QStringLiteral("b%1-%2").arg(batch).arg(i)}, {"caption", QString(100, 'c')}});
+                });
+                char one = 1;
+                if (write(progress[1], &one, 1) != 1)
+                    _exit(4);
+            }
+        }
+        close(progress[1]);
+        int commits = 0;
+        char byte;
+        while (commits < 3 && read(progress[0], &byte, 1) == 1)
+            ++commits;
+        usleep(static_cast<useconds_t>(delayMs * 1000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        while (read(progress[0], &byte, 1) == 1)
+            ++commits;
+        close(progress[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer should have been killed, status " << status;
+
+        QString error;
+        auto db = Database::open(config, &error);
+        ASSERT_TRUE(db) << error.toStdString();
+        auto counter = db->find<Post>("counter");
+        ASSERT_TRUE(counter);
+        qint64 batches = counter->likes();
+        EXPECT_GE(batches, commits); // every reported commit is there
+        EXPECT_LE(batches, commits + 1); // at most the one that committed as it was killed
+        EXPECT_EQ(db->objects<Post>().size(), static_cast<size_t>(batches * 500 + 1)); // no half batch
+        EXPECT_EQ(sqlText(config.path, "PRAGMA integrity_check"), "ok");
+    }
+}
+
+} // namespace
