@@ -19,6 +19,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -333,33 +334,55 @@ bool HttpRequest::isRunning() const { return state_->running; }
 
 QUrl HttpRequest::url() const { return state_->options.url; }
 
+namespace {
+
+// Every live session stops when the application object goes away, before Qt's own teardown, so
+// no network thread outlives the objects it uses.
+struct SessionRegistry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<detail::HttpSessionImpl>> sessions;
+
+    static SessionRegistry& instance() {
+        static SessionRegistry* registry = new SessionRegistry; // used from a post routine: never destroyed
+        return *registry;
+    }
+    void add(const std::shared_ptr<detail::HttpSessionImpl>& session) {
+        static std::once_flag once;
+        std::call_once(once, [] { qAddPostRoutine([] { SessionRegistry::instance().stopAll(); }); });
+        std::lock_guard lock(mutex);
+        std::erase_if(sessions, [](const auto& w) { return w.expired(); });
+        sessions.push_back(session);
+    }
+    void stopAll() {
+        std::vector<std::shared_ptr<detail::HttpSessionImpl>> live;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& w : sessions)
+                if (auto s = w.lock())
+                    live.push_back(std::move(s));
+        }
+        for (const auto& s : live)
+            s->stop();
+    }
+};
+
+} // namespace
+
 HttpSession::HttpSession(const QString& name) {
     CookieStorage::shared(); // read the stored cookies before the first request; outlives the sessions
     d_ = std::make_shared<detail::HttpSessionImpl>(name);
+    SessionRegistry::instance().add(d_);
 }
 
 HttpSession::~HttpSession() { d_->stop(); }
 
-namespace {
-HttpSession* gShared = nullptr;
-HttpSession* gDownloads = nullptr;
-} // namespace
-
 HttpSession& HttpSession::shared() {
-    static HttpSession* session = [] {
-        gShared = new HttpSession(QStringLiteral("com.quennet.vistrel.network"));
-        qAddPostRoutine([] { gShared->shutdown(); });
-        return gShared;
-    }();
+    static HttpSession* session = new HttpSession(QStringLiteral("com.quennet.vistrel.network"));
     return *session;
 }
 
 HttpSession& HttpSession::downloads() {
-    static HttpSession* session = [] {
-        gDownloads = new HttpSession(QStringLiteral("com.quennet.vistrel.downloads"));
-        qAddPostRoutine([] { gDownloads->shutdown(); });
-        return gDownloads;
-    }();
+    static HttpSession* session = new HttpSession(QStringLiteral("com.quennet.vistrel.downloads"));
     return *session;
 }
 

@@ -95,14 +95,14 @@ class HttpSession {
 public:
     using Completion = std::function<void(const HttpResponse&)>;
 
-    // A session with its own network thread; `name` labels the thread.
+    // A session with its own network thread; `name` labels the thread. Every session stops when
+    // the application object goes away.
     explicit HttpSession(const QString& name);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    // The shared session (service requests) and the session for file downloads. Both stop when
-    // the application object goes away.
+    // The shared session (service requests) and the session for file downloads.
     static HttpSession& shared();
     static HttpSession& downloads();
 
