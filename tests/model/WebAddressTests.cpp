@@ -1,4 +1,6 @@
 // Identifiers in addresses and addresses from the service.
+#include "ModelTestSupport.h"
+
 #include "model/WebAddress.h"
 
 #include <gtest/gtest.h>
