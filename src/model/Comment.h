@@ -9,7 +9,11 @@
 
 #include <memory>
 
+class Media;
 class User;
+namespace platform {
+class HttpRequest;
+}
 
 // One comment of a post.
 class Comment : public MediaReaction {
@@ -25,6 +29,21 @@ public:
     void setOwner(std::shared_ptr<User> v) { owner_ = std::move(v); }
     QString text() const { return text_; }
     void setText(const QString& v) { text_ = v; }
+
+    // ---- Paging of a post's comments (defined in src/service) -----------------------------
+    // Reports 0 and the post's own count when a call starts, then after each page the items
+    // collected for the post so far (earlier, rate-limited calls included) and the total the
+    // service reports; each time with the page request now running (cancel it to stop).
+    using FetchProgress =
+        std::function<void(qint64 fetched, qint64 total, const std::shared_ptr<platform::HttpRequest>& request)>;
+    // The collected comments (none when the fetch failed, or was stopped by the service's rate limit
+    // before anything was collected) and the offset: how many the post's earlier, rate-limited
+    // calls had already collected before this call went on from where they stopped.
+    using FetchCompletion = std::function<void(std::optional<std::vector<std::shared_ptr<Comment>>> comments, qint64 offset)>;
+    // Main thread; both handlers run on the main thread, the completion exactly once.
+    // A post with a caption gets the caption, as a comment of the post's owner, first in the list.
+    static void fetchComments(const Media& media, FetchProgress progress = {}, FetchCompletion completion = {});
+    // ---- end of paging ---------------------------------------------------------------------
 
 private:
     QString id_;

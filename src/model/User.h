@@ -101,4 +101,17 @@ public:
 
     // The path of the friendship status of this user on the mobile API host; none without id.
     std::optional<QString> friendshipStatusPath() const;
+
+    // ---- Followers, following and friendship (defined in src/service) ----------------------
+    // Main thread. Fetches the next page of the following list (true) or the followers list
+    // (false) into the stored list; with reset, the first page replaces the stored users. Answers
+    // the list's hasNext as it was when called: when false, nothing starts and no handler is ever
+    // called. Starting a fetch cancels a running one of either list of this user.
+    bool fetchRelations(bool following, bool reset, std::function<void()> success = {},
+                        std::function<void(bool cancelled)> failure = {});
+    // Main thread. Follows (true) or unfollows (false) the user for the signed-in account; exactly
+    // one handler runs, on the main thread, after the answer. When the service accepted, the
+    // friendship flags are stored and "user.relation.did.change" is posted with the user.
+    void changeFriendship(bool follow, std::function<void()> success = {}, std::function<void()> failure = {});
+    // ---- end of followers, following and friendship ----------------------------------------
 };
