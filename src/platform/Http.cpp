@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -198,7 +199,8 @@ struct HttpSessionImpl {
         }
 
         QNetworkRequest request(url);
-        request.setTransferTimeout(int(std::min<qint64>(o.timeout.count(), std::numeric_limits<int>::max())));
+        // Zero (or less) means no time-out, as for QNetworkRequest.
+        request.setTransferTimeout(int(std::clamp<qint64>(o.timeout.count(), 0, std::numeric_limits<int>::max())));
         bool hasUserAgent = false, hasContentType = false, hasCookie = false;
         for (const auto& [key, value] : o.headers) {
             request.setRawHeader(key, value);

@@ -68,7 +68,7 @@ struct HttpRequestOptions {
     QByteArray method = "GET";
     QList<QPair<QString, QString>> parameters; // GET, HEAD, DELETE: in the query; otherwise a form body
     QList<QPair<QByteArray, QByteArray>> headers;
-    std::chrono::milliseconds timeout{60000}; // longest silence of the transfer before it fails with -1001
+    std::chrono::milliseconds timeout{60000}; // longest silence of the transfer before it fails with -1001; 0: none
     bool sendCookies = true;                  // attach CookieStorage cookies for the URL; store Set-Cookie
 };
 
