@@ -142,7 +142,12 @@ std::vector<std::shared_ptr<Media>> Media::slides() const {
 }
 
 const QRegularExpression& Media::thumbnailUrlPattern() {
-    static const QRegularExpression pattern(QStringLiteral("https://[^/]+/[^/]+/([a-zA-Z0-9_/-]+)/[^/]+\\.jpg"));
+    // Compiled here, once, so that every thread only reads it afterwards.
+    static const QRegularExpression pattern = [] {
+        QRegularExpression p(QStringLiteral("https://[^/]+/[^/]+/([a-zA-Z0-9_/-]+)/[^/]+\\.jpg"));
+        p.optimize();
+        return p;
+    }();
     return pattern;
 }
 
