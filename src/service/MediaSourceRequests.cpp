@@ -1,28 +1,24 @@
-// Placeholder bodies of the fetching operations, so that callers can build against them.
+// The request registry as a source sees it.
 #include "model/MediaSource.h"
+
+#include "RequestRegistry.h"
+#include "SourceRequestKey.h"
 
 #include "platform/Http.h"
 
-std::shared_ptr<platform::HttpRequest> MediaSource::updateInfo(std::function<void(const QString&)>,
-                                                               std::function<void(bool)> failure) {
-    if (failure)
-        failure(false);
-    return nullptr;
+bool MediaSource::isFetching() const {
+    auto key = SourceRequestKey::of(*this);
+    return key && key->has(RequestRegistry::fetchMedia);
 }
-void MediaSource::updateIfNeeded() {}
-void MediaSource::fetchLatest() {}
-void MediaSource::fetchNext() {}
-void MediaSource::fetchMedia(qint64) {}
-bool MediaSource::isFetching() const { return false; }
-bool MediaSource::isUpdating() const { return false; }
-std::shared_ptr<platform::HttpRequest> MediaSource::fetchRequest() const { return nullptr; }
-void MediaSource::cancelAllRequests() {}
-std::shared_ptr<platform::HttpRequest> MediaSource::fetchInfo(
-    platform::DispatchQueue&, std::function<void(std::shared_ptr<MediaSource>, const platform::HttpError&)>) {
-    return nullptr;
+
+bool MediaSource::isUpdating() const {
+    auto key = SourceRequestKey::of(*this);
+    return key && key->has(RequestRegistry::update);
 }
-void MediaSource::findStored(const QString&, std::function<void(std::shared_ptr<MediaSource>)>,
-                             std::function<void(bool)> notFound) const {
-    if (notFound)
-        notFound(false);
+
+std::shared_ptr<platform::HttpRequest> MediaSource::fetchRequest() const {
+    auto key = SourceRequestKey::of(*this);
+    return key ? key->get(RequestRegistry::fetchMedia) : nullptr;
 }
+
+void MediaSource::cancelAllRequests() { RequestRegistry::shared().cancelAll(); }

@@ -1,0 +1,164 @@
+// The paged fetch of a source's posts: the newest page laid on top of what is stored, later pages
+// appended, one request per source at a time.
+#include "model/MediaSource.h"
+
+#include "ConsoleOutput.h"
+#include "InstagramClient.h"
+#include "MainThreadShared.h"
+#include "PostPage.h"
+#include "ServiceQueues.h"
+#include "SourceRequestKey.h"
+
+#include "model/SourceKind.h"
+
+#include "platform/Json.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ServiceHosts.h"
+#include "store/RecordHelpers.h"
+
+#include <algorithm>
+
+using platform::DispatchQueue;
+using platform::HttpRequest;
+using platform::HttpResponse;
+namespace names = platform::names;
+
+namespace {
+
+struct PageOutcome {
+    bool failed = false;
+    qint64 nodeCount = 0;
+};
+
+using PageCompletion = std::function<void(const PageOutcome&)>;
+
+// One fetch from its start to its end notification. Main thread only, apart from riding along in
+// the page completions.
+struct PageFetch {
+    enum class Mode { Latest, Next, UpToCount };
+
+    std::shared_ptr<MediaSource> source;
+    std::optional<SourceRequestKey> entry;
+    Mode mode = Mode::Latest;
+    qint64 count = 0;  // posts asked for per page
+    qint64 target = 0; // UpToCount: the number of posts wanted
+    qint64 total = 0;  // UpToCount: nodes of the pages answered so far
+    std::shared_ptr<HttpRequest> request; // the page request running now
+};
+
+// Main thread: starts one page request; the answer is mapped and stored on the ms-queue and the
+// completion runs there.
+std::shared_ptr<HttpRequest> fetchPage(const MediaSource& source, bool reset, qint64 count, PageCompletion completion) {
+    const SourceKind& kind = source.kind();
+    const std::optional<QString> cursor = reset ? std::nullopt : source.cursor();
+    const auto variables = JSON::serialize(kind.fetchQueryVariables(source, cursor, count));
+    const QString primaryKey = store::primaryKeyValue(source).value_or(QString());
+    InstagramClient::Parameters parameters;
+    parameters.insert(QStringLiteral("query_hash"), kind.fetchQueryHash());
+    parameters.insert(QStringLiteral("variables"), variables ? QString::fromUtf8(*variables) : QString());
+    return InstagramClient::shared().makeRequest(
+        platform::ServiceHosts::webUrl(QStringLiteral("/graphql/query/")), InstagramClient::Method::Get, parameters,
+        msQueue(), [&kind, primaryKey, reset, completion = std::move(completion)](const HttpResponse& response) {
+            const auto page = post_page::decode(response, kind);
+            if (page.error) {
+                completion({true, 0});
+                console::writeBody(response.body);
+                return;
+            }
+            const auto stored = post_page::store(kind, primaryKey, *page.value, reset);
+            completion({stored.error.has_value(), stored.nodeCount});
+        });
+}
+
+void postFetchNotification(const QString& name, const PageFetch& fetch, std::optional<bool> failed = std::nullopt) {
+    QVariantMap info;
+    if (failed)
+        info.insert(names::failedKey, *failed);
+    platform::NotificationCenter::defaultCenter().post(name, fetch.source, info);
+}
+
+void endFetch(PageFetch& fetch, bool failed) {
+    if (fetch.entry)
+        fetch.entry->removeIfSame(RequestRegistry::fetchMedia, fetch.request);
+    if (fetch.entry)
+        postFetchNotification(names::mediaSourceDidFetchNotification, fetch, failed);
+}
+
+// The end of the newest or the next page.
+void finishFetch(PageFetch& fetch, const PageOutcome& outcome) {
+    if (fetch.entry)
+        fetch.entry->removeIfSame(RequestRegistry::fetchMedia, fetch.request);
+    refreshMainDatabase();
+    if (fetch.entry)
+        postFetchNotification(names::mediaSourceDidFetchNotification, fetch, outcome.failed);
+}
+
+PageCompletion onMain(std::shared_ptr<PageFetch> fetch, void (*step)(const std::shared_ptr<PageFetch>&, const PageOutcome&)) {
+    return [fetch = std::move(fetch), step](const PageOutcome& outcome) {
+        DispatchQueue::main().async([fetch, step, outcome] { step(fetch, outcome); });
+    };
+}
+
+// The loop step of a fetch of pages up to a number of posts.
+void continueFetch(const std::shared_ptr<PageFetch>& fetch, const PageOutcome& outcome) {
+    refreshMainDatabase();
+    fetch->total += outcome.nodeCount;
+    // A newer fetch of the source owns the entry now: this loop has been replaced and stops.
+    const bool ownsEntry = !fetch->entry || fetch->entry->get(RequestRegistry::fetchMedia) == fetch->request;
+    const MediaSource& source = *fetch->source;
+    if (!outcome.failed && ownsEntry && !source.isInvalidated() && source.hasNext() && source.cursor() &&
+        fetch->total < fetch->target) {
+        auto request = fetchPage(source, false, fetch->count, onMain(fetch, &continueFetch));
+        fetch->request = request;
+        if (fetch->entry)
+            fetch->entry->set(RequestRegistry::fetchMedia, request);
+        return;
+    }
+    endFetch(*fetch, outcome.failed);
+}
+
+void startFetch(MediaSource& source, PageFetch::Mode mode, qint64 target) {
+    refreshMainDatabase();
+    // A source deleted meanwhile has nothing to fetch for.
+    if (source.isInvalidated())
+        return;
+    if (mode != PageFetch::Mode::Latest && !source.hasNext())
+        return;
+    const auto entry = SourceRequestKey::of(source);
+    if (entry)
+        if (auto running = entry->get(RequestRegistry::fetchMedia))
+            running->cancel();
+
+    auto fetch = makeMainThreadShared<PageFetch>();
+    fetch->source = source.mediaSource();
+    fetch->entry = entry;
+    fetch->mode = mode;
+    fetch->count = mode == PageFetch::Mode::UpToCount ? std::min(source.kind().batchSize(), target)
+                                                      : source.kind().batchSize();
+    fetch->target = target;
+
+    const bool reset = mode == PageFetch::Mode::Latest;
+    PageCompletion completion;
+    if (mode == PageFetch::Mode::UpToCount)
+        completion = onMain(fetch, &continueFetch);
+    else
+        completion = onMain(fetch, [](const std::shared_ptr<PageFetch>& f, const PageOutcome& o) { finishFetch(*f, o); });
+    auto request = fetchPage(source, reset, fetch->count, std::move(completion));
+    fetch->request = request;
+    if (entry) {
+        entry->set(RequestRegistry::fetchMedia, request);
+        postFetchNotification(names::mediaSourceStartFetchNotification, *fetch);
+    }
+}
+
+} // namespace
+
+void MediaSource::fetchLatest() { startFetch(*this, PageFetch::Mode::Latest, 0); }
+
+void MediaSource::fetchNext() { startFetch(*this, PageFetch::Mode::Next, 0); }
+
+void MediaSource::fetchMedia(qint64 count) {
+    if (count < 1)
+        return;
+    startFetch(*this, PageFetch::Mode::UpToCount, count);
+}
