@@ -6,14 +6,23 @@
 #include "store/Object.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
+
+namespace platform {
+class HttpRequest;
+struct HttpRequestOptions;
+struct ImageRequest;
+} // namespace platform
 
 class Feed;
 class Hashtag;
@@ -120,4 +129,59 @@ public:
     QString dateLabel() const;
     // Puts the page address on the clipboard (nothing without one).
     void copyLink() const;
+
+    // ---- Thumbnails, local copies, details refresh, deletion and download location ----------
+    // Defined in service/MediaThumbnails.cpp, service/PostDetails.cpp and service/DownloadManager.cpp.
+    // Main thread unless said otherwise.
+
+    // The file of the post's local copy, or none (then its fetch starts, on a queue that never
+    // touches the user's downloads, and "media.did.load.source.file" follows once it is there).
+    std::optional<QUrl> sourceFileUrl();
+    void setSourceFileUrl(const std::optional<QUrl>& url);
+    // The thumbnail at 640 pixels, with the service's default caching and a 60-second time-out;
+    // none when the post's thumbnail address is no http or https address.
+    std::optional<platform::ImageRequest> thumbnailRequest() const;
+    // The thumbnail when it is in memory (full image or small copy); none for a deleted post.
+    std::optional<QImage> cachedThumbnail() const;
+    // Loads the thumbnail unless it is in memory; "media.did.load.thumbnail" follows. A thumbnail
+    // the service answers with 404 deletes the stored post.
+    void requestThumbnail();
+    static void prefetchThumbnails(const std::vector<std::shared_ptr<Media>>& medias);
+    // Where the current source's downloads go: its export name, or none without a current source.
+    static void setCurrentExportNameProvider(std::function<std::optional<QString>()> provider);
+
+    // The item the preview window shows: the post's local copy and its caption.
+    class PreviewItem {
+    public:
+        explicit PreviewItem(std::shared_ptr<Media> media) : media_(std::move(media)) {}
+        // On the main thread: the post's sourceFileUrl; on any thread: what the last main-thread
+        // call answered.
+        std::optional<QUrl> previewItemURL();
+        // The caption on the main thread with a post; none otherwise.
+        std::optional<QString> previewItemTitle() const;
+        const std::shared_ptr<Media>& media() const { return media_; }
+
+    private:
+        std::shared_ptr<Media> media_;
+        mutable std::mutex mutex_;
+        std::optional<QUrl> lastURL_;
+    };
+
+    // Asks the post's page for its JSON form and writes the detail properties into the stored
+    // post. Answers the request at once; exactly one handler runs later: success with the stored
+    // post, or failure (true when the request was cancelled).
+    std::shared_ptr<platform::HttpRequest> refreshDetails(std::function<void(const std::shared_ptr<Media>&)> success,
+                                                          std::function<void(bool cancelled)> failure);
+    // The GET of the post's page with "__a" = 1.
+    platform::HttpRequestOptions detailsRequest() const;
+    // The properties a details refresh writes.
+    static const QStringList& detailsKeys();
+    // Deletes the stored post with that key on the ms-queue (returns at once) / on this queue.
+    static void deleteStoredMediaAsync(const QString& primaryKey);
+    static void deleteStoredMedia(const QString& primaryKey);
+
+    // Where a download of this post into that sub-folder of the download folder puts its file
+    // (its HTML page for a post of several files), by the same naming rules; none while no
+    // download folder is chosen or when the names are refused.
+    std::optional<QUrl> localFileURL(const std::optional<QString>& subfolder) const;
 };
