@@ -141,6 +141,23 @@ HttpError transportError(QNetworkReply::NetworkError e) {
     }
 }
 
+// One disk cache for several managers on one thread: each manager owns a forwarder.
+class SharedDiskCache : public QAbstractNetworkCache {
+public:
+    explicit SharedDiskCache(QNetworkDiskCache* cache) : cache_(cache) {}
+    QNetworkCacheMetaData metaData(const QUrl& url) override { return cache_->metaData(url); }
+    void updateMetaData(const QNetworkCacheMetaData& metaData) override { cache_->updateMetaData(metaData); }
+    QIODevice* data(const QUrl& url) override { return cache_->data(url); }
+    bool remove(const QUrl& url) override { return cache_->remove(url); }
+    qint64 cacheSize() const override { return cache_->cacheSize(); }
+    QIODevice* prepare(const QNetworkCacheMetaData& metaData) override { return cache_->prepare(metaData); }
+    void insert(QIODevice* device) override { cache_->insert(device); }
+    void clear() override { cache_->clear(); }
+
+private:
+    QNetworkDiskCache* cache_;
+};
+
 } // namespace
 
 struct ImageDownloader::Impl : std::enable_shared_from_this<ImageDownloader::Impl> {
@@ -160,8 +177,10 @@ struct ImageDownloader::Impl : std::enable_shared_from_this<ImageDownloader::Imp
 
     Configuration config;
     QThread thread;
-    QObject* engine = nullptr;                 // lives on `thread`
-    QNetworkAccessManager* manager = nullptr;  // made on `thread` on first use
+    QObject* engine = nullptr; // lives on `thread`; so do the managers and the disk cache
+    std::vector<QNetworkAccessManager*> managers; // made on first use
+    std::vector<int> running;                     // replies per manager
+    QNetworkDiskCache* diskCache = nullptr;
 
     mutable std::mutex mutex;
     QHash<QString, std::shared_ptr<Task>> tasks; // by address: one download per distinct address
@@ -192,12 +211,14 @@ struct ImageDownloader::Impl : std::enable_shared_from_this<ImageDownloader::Imp
         }
         if (QThread::currentThread() != &thread) {
             QMetaObject::invokeMethod(engine, [this] {
-                if (manager)
+                for (QNetworkAccessManager* manager : managers)
                     for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>())
                         if (reply->isRunning())
                             reply->abort();
-                delete manager;
-                manager = nullptr;
+                qDeleteAll(managers);
+                managers.clear();
+                delete diskCache;
+                diskCache = nullptr;
             }, Qt::BlockingQueuedConnection);
             thread.quit();
             thread.wait();
@@ -226,18 +247,29 @@ struct ImageDownloader::Impl : std::enable_shared_from_this<ImageDownloader::Imp
         }
     }
 
-    QNetworkAccessManager& networkManager() {
-        if (!manager) {
-            manager = new QNetworkAccessManager(engine);
+    // Qt opens at most six connections to one host per network manager, so a limit above six
+    // gets a manager per six downloads (all on the network thread, sharing one disk cache).
+    static constexpr int kConnectionsPerManager = 6;
+
+    // Network thread: the least busy manager.
+    int pickManager() {
+        if (managers.empty()) {
             if (!config.urlCache.directory.isEmpty() && config.urlCache.diskCapacity > 0) {
-                auto* cache = new QNetworkDiskCache(manager);
-                cache->setCacheDirectory(config.urlCache.directory);
-                cache->setMaximumCacheSize(qint64(std::min<quint64>(config.urlCache.diskCapacity,
-                                                                    quint64(std::numeric_limits<qint64>::max()))));
-                manager->setCache(cache);
+                diskCache = new QNetworkDiskCache(engine);
+                diskCache->setCacheDirectory(config.urlCache.directory);
+                diskCache->setMaximumCacheSize(qint64(std::min<quint64>(config.urlCache.diskCapacity,
+                                                                        quint64(std::numeric_limits<qint64>::max()))));
+            }
+            const int count = (config.maximumActiveDownloads + kConnectionsPerManager - 1) / kConnectionsPerManager;
+            for (int i = 0; i < count; ++i) {
+                auto* manager = new QNetworkAccessManager(engine);
+                if (diskCache)
+                    manager->setCache(new SharedDiskCache(diskCache));
+                managers.push_back(manager);
+                running.push_back(0);
             }
         }
-        return *manager;
+        return int(std::min_element(running.begin(), running.end()) - running.begin());
     }
 
     // Network thread.
@@ -253,13 +285,17 @@ struct ImageDownloader::Impl : std::enable_shared_from_this<ImageDownloader::Imp
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        QNetworkReply* reply = networkManager().get(request);
+        const int index = pickManager();
+        QNetworkReply* reply = managers[size_t(index)]->get(request);
+        ++running[size_t(index)];
         task->reply = reply;
         std::weak_ptr<Impl> weak = weak_from_this();
-        QObject::connect(reply, &QNetworkReply::finished, reply, [weak, task, reply] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [weak, task, reply, index] {
             reply->deleteLater();
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
+                --self->running[size_t(index)];
                 self->answered(task, reply);
+            }
         });
     }
 

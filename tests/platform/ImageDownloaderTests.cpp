@@ -97,25 +97,40 @@ INSTANTIATE_TEST_SUITE_P(Orders, ImageDownloaderOrderTest,
                                            OrderCase{"FIFO", ImageDownloader::Prioritization::FIFO, {"a", "b", "c", "d"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ImageDownloaderTest, NeverRunsMoreDownloadsThanItsLimit) {
-    ImageDownloader downloader(configuration(3, ImageDownloader::Prioritization::LIFO));
+struct LimitCase {
+    int limit;
+    int downloads;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.limit; }
+
+class ImageDownloaderLimitTest : public ImageDownloaderTest, public ::testing::WithParamInterface<LimitCase> {};
+
+// Exactly the limit reaches the server at once: never more, and never fewer (one host gets more
+// connections than a single network manager would open).
+TEST_P(ImageDownloaderLimitTest, RunsExactlyItsLimitOfDownloadsAtOnce) {
+    const auto [limit, downloads] = GetParam();
+    ImageDownloader downloader(configuration(limit, ImageDownloader::Prioritization::LIFO));
     auto latch = holdMedia();
     int done = 0;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < downloads; ++i)
         downloader.download(request("p" + std::to_string(i)), [&](const ImageResponse& r) {
             EXPECT_TRUE(r.succeeded());
             ++done;
         });
-    ASSERT_TRUE(runUntil([&] { return latch->arrived() == 3; }));
+    ASSERT_TRUE(runUntil([&] { return latch->arrived() == limit; }));
     runFor(150ms);
-    EXPECT_EQ(latch->arrived(), 3);
-    EXPECT_EQ(downloader.activeCount(), 3);
-    EXPECT_EQ(downloader.queuedCount(), 5);
+    EXPECT_EQ(latch->arrived(), limit);
+    EXPECT_EQ(downloader.activeCount(), limit);
+    EXPECT_EQ(downloader.queuedCount(), downloads - limit);
     latch->open();
-    ASSERT_TRUE(runUntil([&] { return done == 8; }));
-    EXPECT_EQ(service.maxConcurrent(FakeMatch::path("/media/")), 3);
-    EXPECT_EQ(service.requestCount(FakeMatch::path("/media/")), 8u);
+    ASSERT_TRUE(runUntil([&] { return done == downloads; }));
+    EXPECT_EQ(service.maxConcurrent(FakeMatch::path("/media/")), limit);
+    EXPECT_EQ(service.requestCount(FakeMatch::path("/media/")), size_t(downloads));
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, ImageDownloaderLimitTest,
+                         ::testing::Values(LimitCase{3, 8}, LimitCase{8, 12}, LimitCase{13, 16}),
+                         [](const auto& info) { return "Limit" + std::to_string(info.param.limit); });
 
 TEST_F(ImageDownloaderTest, CallersOfOneAddressShareOneDownloadAndLaterOnesAreAnsweredFromMemory) {
     ImageDownloader downloader(configuration(4, ImageDownloader::Prioritization::LIFO));
