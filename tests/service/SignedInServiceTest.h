@@ -1,0 +1,50 @@
+#pragma once
+// Tests of the service's social endpoints: the fake service with its generated data set, the
+// viewer signed in through the cookie storage (as the sign-in page leaves it), and the
+// application's database in this process's temporary data folder.
+#include "service/InstagramClient.h"
+
+#include "model/DatabaseConfiguration.h"
+#include "platform/CookieStorage.h"
+#include "platform/ServiceHosts.h"
+
+#include "support/FakeDataSet.h"
+#include "support/FakeService.h"
+
+#include <QNetworkCookie>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace service_tests {
+
+class SignedInServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake.exportUrlsToEnvironment();
+        testing_support::FakeDataSet::populate(fake);
+        session = fake.signIn(testing_support::FakeDataSet::viewerId);
+        auto& storage = platform::CookieStorage::shared();
+        const QUrl web = platform::ServiceHosts::webBase();
+        storage.setCookie(cookie("ds_user_id", session.userId), web);
+        storage.setCookie(cookie("sessionid", session.sessionId), web);
+        storage.setCookie(cookie("csrftoken", session.csrfToken), web);
+        ASSERT_TRUE(InstagramClient::isLoggedIn());
+        QString error;
+        db = DatabaseConfiguration::openDefault(&error);
+        ASSERT_TRUE(db) << error.toStdString();
+    }
+
+    static QNetworkCookie cookie(const char* name, const std::string& value) {
+        QNetworkCookie c(name, QByteArray::fromStdString(value));
+        c.setPath(QStringLiteral("/"));
+        return c;
+    }
+
+    testing_support::FakeService fake;
+    testing_support::FakeSession session;
+    std::shared_ptr<store::Database> db;
+};
+
+} // namespace service_tests
