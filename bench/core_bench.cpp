@@ -1,0 +1,214 @@
+// Speed of the core (records, fetching, data manager) on realistic amounts of stored data.
+#include "support/EventLoop.h"
+
+#include "model/DataManager.h"
+#include "model/Followers.h"
+#include "model/Hashtag.h"
+#include "model/Media.h"
+#include "model/User.h"
+
+#include "model/DatabaseConfiguration.h"
+#include "model/SourceKind.h"
+#include "service/PostPage.h"
+#include "support/FakeDataSet.h"
+#include "support/FakeService.h"
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The core's queues need a main thread with an event loop, and the data manager needs a home for
+// its database and settings: one throw-away home and one application object for the whole program
+// (whichever benchmark asks first makes them).
+void ensureApplication() {
+    static QTemporaryDir* home = nullptr;
+    if (QCoreApplication::instance())
+        return;
+    home = new QTemporaryDir();
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(var, (home->path() + QLatin1Char('/') + QString::fromLatin1(var).toLower()).toLocal8Bit());
+    qputenv("HOME", home->path().toLocal8Bit());
+    qputenv("VISTREL_KEYRING", "off");
+    static int argc = 1;
+    static char name[] = "core_bench";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication::setApplicationName(QStringLiteral("com.quennet.vistrel"));
+    new QCoreApplication(argc, argv);
+}
+
+// ---- Clean-up -----------------------------------------------------------------------------------
+
+// The tabs show nothing: the source list alone keeps its sources.
+class NoTabs : public SourcesInUseProvider {
+public:
+    std::vector<std::shared_ptr<MediaSource>> collectObjectsInUse() override { return {}; }
+};
+
+constexpr int kSourcesPerHalf = 50;
+constexpr int kFollowersPerList = 20;
+
+// Half of the posts belong to listed users (each with a followers list) and a listed hashtag; the
+// other half to users and hashtags that were only looked at, which the clean-up deletes.
+void storeSources(store::Database& db, int postsPerSource, bool listed, int round) {
+    const QString prefix = listed ? QStringLiteral("kept") : QStringLiteral("gone%1-").arg(round);
+    db.write([&] {
+        for (int s = 0; s < kSourcesPerHalf; ++s) {
+            const QString sourceId = prefix + QString::number(s);
+            std::vector<std::shared_ptr<Media>> posts;
+            posts.reserve(static_cast<size_t>(postsPerSource));
+            for (int p = 0; p < postsPerSource; ++p) {
+                auto post = std::make_shared<Media>();
+                post->setId(sourceId + QLatin1Char('_') + QString::number(p));
+                post->setCaption(QStringLiteral("A caption of a post, long enough to be like the real ones #tag"));
+                post->setDisplayUrl(QStringLiteral("https://cdn.example/t51/e35/") + post->id() + QStringLiteral("_n.jpg"));
+                post->setOwnerId(sourceId);
+                posts.push_back(std::move(post));
+            }
+            // Every tenth source is a hashtag, the rest are users.
+            if (s % 10 == 0) {
+                auto tag = db.create<Hashtag>({{"name", sourceId}, {"selected", listed}});
+                tag->media().append(posts);
+                continue;
+            }
+            auto user = db.create<User>({{"id", sourceId}, {"username", sourceId}, {"selected", listed}});
+            user->media().append(posts);
+            auto followers = std::make_shared<Followers>();
+            db.add(followers);
+            user->setFollowers(followers);
+            for (int f = 0; f < kFollowersPerList; ++f)
+                followers->users().append(db.create<User>({{"id", sourceId + QStringLiteral("-f") + QString::number(f)}}));
+        }
+    });
+}
+
+void BM_Cleanup(benchmark::State& state) {
+    ensureApplication();
+    const int totalPosts = static_cast<int>(state.range(0));
+    const int postsPerSource = totalPosts / (2 * kSourcesPerHalf);
+    // No countdown may start a clean-up of its own while the benchmark stores.
+    DataManager::timing().cleanupCountdown = std::chrono::hours(1);
+    DataManager& dm = DataManager::shared();
+    if (!dm.realm()) {
+        state.SkipWithError("the database could not be opened");
+        return;
+    }
+    DataManager::setSourcesInUseProvider(std::make_shared<NoTabs>());
+    auto db = dm.realm();
+    db->write([&] { db->remove(db->objects<Media>()); db->remove(db->objects<User>()); db->remove(db->objects<Hashtag>()); });
+    storeSources(*db, postsPerSource, true, 0);
+
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        storeSources(*db, postsPerSource, false, ++round);
+        if (db->objects<Media>().size() != static_cast<size_t>(2 * kSourcesPerHalf * postsPerSource)) {
+            state.SkipWithError("the posts were not stored");
+            break;
+        }
+        state.ResumeTiming();
+
+        dm.performCleanup();
+        testing_support::runUntil([&] { return !dm.cleanup; }, std::chrono::minutes(5));
+
+        state.PauseTiming();
+        if (db->objects<Media>().size() != static_cast<size_t>(kSourcesPerHalf * postsPerSource))
+            state.SkipWithError("the clean-up did not delete the unreferenced half");
+        state.ResumeTiming();
+    }
+    state.counters["posts"] = totalPosts;
+}
+
+
+// ---- Page merge ---------------------------------------------------------------------------------
+
+// A real answer of the service's post page query: 50 posts of a user of the generated data set,
+// as the fake service sends them (images, videos and multi-slide posts).
+platform::Json realPostPage() {
+    testing_support::FakeService service;
+    testing_support::FakeDataSet::populate(service);
+    httplib::Client client("127.0.0.1", service.port());
+    const std::string variables =
+        std::string(R"({"id":")") + testing_support::FakeDataSet::annaId + R"(","first":50})";
+    auto result = client.Get("/graphql/query/",
+                             {{"query_hash", testing_support::fake_query_hash::userPosts}, {"variables", variables}},
+                             httplib::Headers{});
+    if (!result || result->status != 200)
+        return {};
+    return platform::Json::parse(result->body, nullptr, false);
+}
+
+// The answer of the newest page: 49 posts nobody has seen yet on top of the stored first post, so
+// the merge lays them on top of the list.
+QByteArray newestPageBody(platform::Json page, int& next, const QString& storedFirst) {
+    auto& edges = page["data"]["user"]["edge_owner_to_timeline_media"]["edges"];
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        const std::string id = std::to_string(900000000000LL + next++);
+        edges[i]["node"]["id"] = id;
+        edges[i]["node"]["shortcode"] = "c" + id;
+    }
+    edges[edges.size() - 1]["node"]["id"] = storedFirst.toStdString();
+    return QByteArray::fromStdString(page.dump());
+}
+
+void BM_MapAndMergePage(benchmark::State& state) {
+    ensureApplication();
+    static const platform::Json page = realPostPage();
+    if (!page.is_object() || page["data"]["user"]["edge_owner_to_timeline_media"]["edges"].size() != 50) {
+        state.SkipWithError("no page from the fake service");
+        return;
+    }
+    const int stored = static_cast<int>(state.range(0));
+    static QTemporaryDir folder;
+    auto db = store::Database::open(
+        DatabaseConfiguration::make(folder.filePath(QStringLiteral("merge%1.realm").arg(stored))));
+    if (!db) {
+        state.SkipWithError("the database could not be opened");
+        return;
+    }
+    std::shared_ptr<User> user;
+    db->write([&] {
+        user = db->create<User>({{"id", QStringLiteral("1")}, {"username", QStringLiteral("someone")},
+                                 {"cursor", QStringLiteral("stored")}});
+        std::vector<std::shared_ptr<Media>> posts;
+        posts.reserve(static_cast<size_t>(stored));
+        for (int i = 0; i < stored; ++i) {
+            auto post = std::make_shared<Media>();
+            post->setId(QStringLiteral("seed%1").arg(i, 9, 10, QLatin1Char('0')));
+            post->setCaption(QStringLiteral("A caption of a post, long enough to be like the real ones #tag"));
+            post->setOwnerId(QStringLiteral("1"));
+            posts.push_back(std::move(post));
+        }
+        user->media().append(posts);
+    });
+    int next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        platform::HttpResponse response;
+        response.status = 200;
+        response.body = newestPageBody(page, next, user->media().at(0)->id());
+        state.ResumeTiming();
+
+        const auto decoded = post_page::decode(response, User::sourceKind());
+        if (!decoded.value || !db->write([&] { post_page::merge(*db, *user, *decoded.value, true); })) {
+            state.SkipWithError("the page was not stored");
+            break;
+        }
+    }
+    state.counters["listSize"] = static_cast<double>(user->media().size());
+}
+} // namespace
+
+BENCHMARK(BM_Cleanup)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapAndMergePage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class MediaSource;
+
+// The primary keys of the sources a clean-up keeps, per kind, as texts: they cross to the
+// clean-up's queue without the records. Other kinds (the feed) add nothing; so does a source whose
+// key cannot be read.
+struct CleanupKeys {
+    QStringList userIds;
+    QStringList hashtagNames;
+    QStringList placeIds;
+
+    // Main thread (reads the record; a deleted one still gives the key the store remembered).
+    void add(const MediaSource& source);
+    void add(const std::shared_ptr<MediaSource>& source) {
+        if (source)
+            add(*source);
+    }
+    // By kind class name ("User", "Hashtag", "Location") and key; any thread.
+    void add(const QString& className, const QString& primaryKey);
+};

@@ -1,0 +1,330 @@
+#include "DataManager.h"
+
+#include "DatabaseConfiguration.h"
+#include "Feed.h"
+#include "MediaSource.h"
+#include "SourceKind.h"
+#include "SourcesInFlight.h"
+#include "User.h"
+
+#include "platform/DispatchQueue.h"
+#include "platform/OperationQueue.h"
+#include "service/InstagramClient.h"
+#include "store/Query.h"
+#include "store/RecordHelpers.h"
+
+#include <QTimer>
+#include <QtGlobal>
+
+#include <mutex>
+
+using platform::DispatchQueue;
+using platform::NotificationCenter;
+namespace names = platform::names;
+
+namespace {
+
+struct Registrations {
+    std::mutex mutex;
+    std::shared_ptr<SourcesInUseProvider> sourcesInUse;
+    std::shared_ptr<AlertPresenter> alerts;
+    std::optional<QString> openError;
+};
+
+Registrations& registrations() {
+    static Registrations r;
+    return r;
+}
+
+bool sameSource(const std::shared_ptr<MediaSource>& a, const std::shared_ptr<MediaSource>& b) {
+    return MediaSourceEqual()(a, b);
+}
+
+// The key a source crosses threads with (an unstored one names the record its update will store);
+// none without a key.
+std::optional<SourcesInFlight::Key> keyOf(const MediaSource& source) {
+    const auto key = store::primaryKeyValue(source);
+    if (!key || key->isEmpty())
+        return std::nullopt;
+    return SourcesInFlight::Key{source.kind().className(), *key};
+}
+
+} // namespace
+
+DataManager& DataManager::shared() {
+    Q_ASSERT_X(DispatchQueue::isMainThread(), "DataManager", "made on the main thread");
+    // Never destroyed: its queue, timer and observers serve the process to its end.
+    static DataManager* instance = new DataManager();
+    return *instance;
+}
+
+DataManager::Timing& DataManager::timing() {
+    static Timing t;
+    return t;
+}
+
+DataManager::DataManager()
+    : lastCleanup(QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)),
+      sourcesInFlight_(std::make_shared<SourcesInFlight>()),
+      refreshOperations_(std::make_shared<std::atomic<int>>(0)) {
+    DatabaseConfiguration::install();
+    dbQueue_ = std::make_unique<DispatchQueue>(dbQueueLabel.toStdString());
+
+    QString error;
+    realm_ = DatabaseConfiguration::openDefault(&error);
+    if (!realm_) {
+        // Kept for the application to show before it quits; the file is never touched again.
+        std::lock_guard lock(registrations().mutex);
+        registrations().openError = error;
+    }
+
+    cleanUpTimer_ = new QTimer();
+    cleanUpTimer_->setSingleShot(true);
+    cleanUpTimer_->setTimerType(Qt::PreciseTimer); // never before the countdown is over
+    QObject::connect(cleanUpTimer_, &QTimer::timeout, [this] { cleanupTime(); });
+
+    auto& center = NotificationCenter::defaultCenter();
+    observers_.push_back(center.addObserver(names::applicationDidFinishLaunchingNotification,
+                                            [this](const platform::Notification&) { appLaunched(); }));
+    observers_.push_back(center.addObserver(names::userDidLogInOutNotification,
+                                            [this](const platform::Notification&) { userDidLogInOrOut(); }));
+    if (realm_)
+        realmToken_ = realm_->observe([this] { realmDidChange(); });
+}
+
+platform::DispatchQueue& DataManager::dbQueue() { return *dbQueue_; }
+
+// ---- Registrations ------------------------------------------------------------------------------
+
+void DataManager::setSourcesInUseProvider(std::shared_ptr<SourcesInUseProvider> provider) {
+    std::lock_guard lock(registrations().mutex);
+    registrations().sourcesInUse = std::move(provider);
+}
+
+std::shared_ptr<SourcesInUseProvider> DataManager::sourcesInUseProvider() {
+    std::lock_guard lock(registrations().mutex);
+    return registrations().sourcesInUse;
+}
+
+void DataManager::setAlertPresenter(std::shared_ptr<AlertPresenter> presenter) {
+    std::lock_guard lock(registrations().mutex);
+    registrations().alerts = std::move(presenter);
+}
+
+std::shared_ptr<AlertPresenter> DataManager::alertPresenter() {
+    std::lock_guard lock(registrations().mutex);
+    return registrations().alerts;
+}
+
+std::optional<QString> DataManager::openError() {
+    std::lock_guard lock(registrations().mutex);
+    return registrations().openError;
+}
+
+// ---- The current source -------------------------------------------------------------------------
+
+void DataManager::setMediaSource(std::shared_ptr<MediaSource> source) {
+    std::shared_ptr<MediaSource> old = std::move(mediaSource_);
+    mediaSource_ = std::move(source);
+    if (!mediaSource_ && !old)
+        return;
+    if (mediaSource_ && old && sameSource(old, mediaSource_)) {
+        mediaSource_ = std::move(old); // keep the object the readers already hold
+        return;
+    }
+
+    sourcesInFlight_->setCurrent(mediaSource_ ? keyOf(*mediaSource_) : std::nullopt);
+    if (mediaSource_) {
+        if (mediaSource_->isStored()) {
+            const auto key = store::primaryKeyValue(*mediaSource_);
+            const store::ClassSchema* schema = &mediaSource_->objectSchema();
+            dbQueue_->async([schema, key] {
+                store::writeInBackground(*schema, key, [](store::Object& record) {
+                    if (auto* typed = dynamic_cast<MediaSource*>(&record))
+                        typed->setUpdateCount(0);
+                });
+            });
+        } else {
+            mediaSource_->setUpdateCount(0);
+        }
+    }
+
+    NotificationCenter::defaultCenter().post(names::mediaSourceDidChangeNotification, mediaSource_);
+
+    // An observer may have assigned another source meanwhile: refresh what is current now.
+    if (autorefresh && mediaSource_)
+        refreshSource(mediaSource_);
+}
+
+void DataManager::refreshSource(const std::shared_ptr<MediaSource>& source) {
+    // Keep the source alive across the calls: their notifications may replace the current source.
+    const std::shared_ptr<MediaSource> keep = source;
+    if (keep->isInvalidated())
+        return;
+    keep->updateInfo();
+    if (!keep->isInvalidated() && !keep->isFetching())
+        keep->fetchLatest();
+}
+
+void DataManager::realmDidChange() {
+    if (mediaSource_ && mediaSource_->isInvalidated())
+        setMediaSource(nullptr);
+    scheduleCleanup();
+}
+
+// ---- The source list ----------------------------------------------------------------------------
+
+void DataManager::selectSource(const std::shared_ptr<MediaSource>& source, bool makeCurrent) {
+    if (!source)
+        return;
+    if (!source->isStored()) {
+        source->setSelected(true);
+        if (makeCurrent)
+            setMediaSource(source);
+        return;
+    }
+    const auto key = store::primaryKeyValue(*source);
+    if (!key)
+        return;
+    // The source waits here on the main thread; only its kind and key travel to dbQueue, where the
+    // clean-up sees it as in flight until the write is done.
+    const std::uint64_t ticket = ++nextTicket_;
+    pendingSelections_[ticket] = PendingSelection{source, makeCurrent};
+    sourcesInFlight_->addSelection(ticket, {source->kind().className(), *key});
+    const store::ClassSchema* schema = &source->objectSchema();
+    dbQueue_->async([this, schema, key, ticket] {
+        store::writeInBackground(
+            *schema, key,
+            [](store::Object& record) {
+                if (auto* typed = dynamic_cast<MediaSource*>(&record))
+                    typed->setSelected(true);
+            },
+            [this, ticket] { finishSelection(ticket, true); });
+        // Runs after the completion above (both go to the main queue in this order), and alone
+        // when the write did not happen.
+        DispatchQueue::main().async([this, ticket] { finishSelection(ticket, false); });
+    });
+}
+
+void DataManager::finishSelection(std::uint64_t ticket, bool written) {
+    const auto it = pendingSelections_.find(ticket);
+    if (it == pendingSelections_.end())
+        return;
+    if (written) {
+        if (it->second.makeCurrent && !it->second.source->isInvalidated())
+            setMediaSource(it->second.source);
+        return;
+    }
+    sourcesInFlight_->removeSelection(ticket);
+    pendingSelections_.erase(it);
+}
+
+void DataManager::unselectSource(const std::shared_ptr<MediaSource>& source) {
+    if (!source)
+        return;
+    if (!source->isStored()) {
+        source->setSelected(false);
+        return;
+    }
+    const auto key = store::primaryKeyValue(*source);
+    const store::ClassSchema* schema = &source->objectSchema();
+    dbQueue_->async([schema, key] {
+        store::writeInBackground(*schema, key, [](store::Object& record) {
+            if (auto* typed = dynamic_cast<MediaSource*>(&record))
+                typed->setSelected(false);
+        });
+    });
+}
+
+bool DataManager::isUserSelected(const QString& username) {
+    if (!realm_)
+        return false;
+    return !realm_->objects<User>()
+                .where(store::q::eq(QStringLiteral("username"), username) &&
+                       store::q::eq(QStringLiteral("selected"), true))
+                .empty();
+}
+
+// ---- The account's user and the feed ------------------------------------------------------------
+
+std::shared_ptr<Feed> DataManager::feed() {
+    if (feed_ && !feed_->isInvalidated())
+        return feed_;
+    DispatchQueue::main().async([this] { createFeed(); });
+    return nullptr;
+}
+
+void DataManager::createFeed() {
+    auto db = realm_;
+    if (!db)
+        return;
+    std::shared_ptr<Feed> created;
+    const bool written = db->write([&] {
+        created = db->create<Feed>({{QStringLiteral("id"), QStringLiteral("feed")}}, store::UpdatePolicy::Modified);
+    });
+    if (!written || !created)
+        return;
+    feed_ = created;
+    NotificationCenter::defaultCenter().post(names::feedDidChangeNotification, feed_);
+}
+
+std::shared_ptr<User> DataManager::user() {
+    auto& client = InstagramClient::shared();
+    if (!InstagramClient::isLoggedIn())
+        return nullptr;
+    const std::optional<QString> accountId = client._userId();
+    if (!accountId)
+        return nullptr;
+    // The remembered user answers only while it is still stored and still the signed-in account.
+    if (user_ && !user_->isInvalidated() && user_->id() == *accountId)
+        return user_;
+    DispatchQueue::main().async([this, id = *accountId] { createUser(id); });
+    return nullptr;
+}
+
+void DataManager::createUser(const QString& accountId) {
+    // A sign-out or another account since the read: this user is no longer wanted.
+    if (!InstagramClient::isLoggedIn() || InstagramClient::shared()._userId() != accountId)
+        return;
+    auto db = realm_;
+    if (!db)
+        return;
+    std::shared_ptr<User> created;
+    const bool written = db->write([&] {
+        // Only the id is given: an account user stored before keeps everything else.
+        created = db->create<User>({{QStringLiteral("id"), accountId}}, store::UpdatePolicy::Modified);
+    });
+    if (!written || !created)
+        return;
+    user_ = created;
+    user_->updateIfNeeded();
+    NotificationCenter::defaultCenter().post(names::userDidChangeNotification, user_);
+}
+
+// ---- Sign-in changes ----------------------------------------------------------------------------
+
+void DataManager::userDidLogInOrOut() { resetAfterLogOut(); }
+
+void DataManager::resetAfterLogOut() {
+    if (InstagramClient::isLoggedIn())
+        return;
+    if (mediaSource_ && feed_ && sameSource(mediaSource_, std::static_pointer_cast<MediaSource>(feed_)))
+        setMediaSource(nullptr);
+    user_.reset();
+    feed_.reset();
+    if (realm_) {
+        dbQueue_->async([] {
+            auto db = store::Database::open();
+            if (!db)
+                return;
+            db->write([&] {
+                if (auto stored = db->find<Feed>(QStringLiteral("feed")))
+                    db->remove(stored);
+            });
+        });
+    }
+    NotificationCenter::defaultCenter().post(names::userDidChangeNotification);
+    NotificationCenter::defaultCenter().post(names::feedDidChangeNotification);
+}
+
+void DataManager::appLaunched() { refreshAll(true); }
