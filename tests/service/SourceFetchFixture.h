@@ -97,6 +97,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         fake.exportUrlsToEnvironment();
+        // The application's own set-up (the data manager's) runs first, so that it cannot replace
+        // the temporary file later.
+        DatabaseConfiguration::install();
         store::Database::setDefaultConfiguration(DatabaseConfiguration::make(dir.filePath("default.realm")));
         QString error;
         db = store::Database::open(&error);
