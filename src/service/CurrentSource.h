@@ -9,5 +9,5 @@
 // or none. Main thread.
 std::optional<QString> currentSourceKey();
 
-// Replaces where currentSourceKey comes from (tests; an empty function restores the data manager).
+// Replaces where currentSourceKey comes from (tests); an empty function restores the data manager.
 void setCurrentSourceKeyProvider(std::function<std::optional<QString>()> provider);

@@ -3,6 +3,7 @@
 // refusals, failures that store nothing, and the ms-queue's one wait on the main thread.
 #include "SourceFetchFixture.h"
 
+#include "model/DataManager.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Http.h"
 #include "service/InstagramClient.h"
@@ -134,6 +135,24 @@ TEST_F(InfoUpdateTest, GrowthOfThePostCountIsAddedForASourceThatIsNotCurrent) {
         EXPECT_EQ(user->mediaCount(), c.answeredCount);
         EXPECT_EQ(user->updateCount(), c.expectedUpdateCount);
     }
+}
+
+TEST_F(InfoUpdateTest, DataManagersCurrentSourceIsTheOneWithoutGrowth) {
+    setCurrentSourceKeyProvider({}); // the data manager answers
+    addAccount("502", "olga", 50);
+    auto nora = storedUser("501", 4990, 0, true);
+    auto olga = storedUser("502", 40, 0, true);
+    DataManager& manager = DataManager::shared();
+    manager.autorefresh = false;
+    manager.setMediaSource(nora);
+
+    Handlers current, other;
+    runUpdate(*nora, current);
+    runUpdate(*olga, other);
+    EXPECT_EQ(current.successes, std::vector<QString>{"501"});
+    EXPECT_EQ(other.successes, std::vector<QString>{"502"});
+    EXPECT_EQ(nora->updateCount(), 0);
+    EXPECT_EQ(olga->updateCount(), 10);
 }
 
 TEST_F(InfoUpdateTest, UnstoredUserTypedByNameIsStoredUnderTheAnsweredIdWithoutEntryOrNotifications) {
