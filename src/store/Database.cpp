@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <chrono>
 #include <mutex>
 
 namespace store {
@@ -29,6 +30,12 @@ bool gDefaultSet = false;
 thread_local std::unordered_map<QString, std::weak_ptr<Database>> tHandles;
 
 QString canonicalPath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+// Replaces SQLite's checkpoint at commit: the file's checkpointer does it in the background.
+int walHook(void* file, sqlite3*, const char*, int frames) {
+    static_cast<FileState*>(file)->noteWalFrames(frames);
+    return SQLITE_OK;
+}
 } // namespace
 
 Database::Database(PrivateTag, std::unique_ptr<DatabaseImpl> impl) : impl_(std::move(impl)) { impl_->self = this; }
@@ -127,7 +134,8 @@ std::shared_ptr<Database> Database::open(const Configuration& configuration, QSt
         return nullptr;
     }
     try {
-        impl->conn.exec(QStringLiteral("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-16000;"));
+        impl->conn.exec(QStringLiteral("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-16000; PRAGMA journal_size_limit=8388608;"));
+        sqlite3_wal_hook(impl->conn.handle(), &walHook, &file);
         impl->seq = impl->beginRead();
     } catch (const StoreError& e) {
         if (error)
@@ -252,12 +260,15 @@ void DatabaseImpl::resetPending() {
 }
 
 quint64 DatabaseImpl::readSeq() {
-    return static_cast<quint64>(conn.scalar(QStringLiteral("SELECT value FROM _store_meta WHERE key = 'seq'")));
+    auto st = STORE_SQL(conn, nullptr, QStringLiteral("SELECT value FROM _store_meta WHERE key = 'seq'"));
+    return st.step() ? static_cast<quint64>(st.int64(0)) : 0;
 }
 
 quint64 DatabaseImpl::beginRead() {
     std::lock_guard lock(file->commitMutex);
-    conn.exec(QStringLiteral("BEGIN"));
+    int rc = conn.runCached("BEGIN");
+    if (rc != SQLITE_OK)
+        throwSqlite(conn.handle(), rc, QStringLiteral("cannot start reading"));
     reading = true;
     return readSeq();
 }
@@ -266,7 +277,7 @@ void DatabaseImpl::endRead() {
     if (!reading)
         return;
     reading = false;
-    conn.execRc("COMMIT");
+    conn.runCached("COMMIT");
 }
 
 int DatabaseImpl::classOf(const Object& object) const { return schema->classIndex(object.objectSchema()); }
@@ -349,7 +360,7 @@ std::shared_ptr<Object> DatabaseImpl::object(int cls, qint64 row) {
     if (auto o = liveObject(cls, row))
         return o;
     const ClassInfo& ci = info(cls);
-    auto st = conn.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE _id = ?").arg(ci.selectColumns, quoted(ci.table)));
+    auto st = STORE_SQL(conn, &ci, QStringLiteral("SELECT %1 FROM %2 WHERE _id = ?").arg(ci.selectColumns, quoted(ci.table)));
     st.bind(1, row);
     if (!st.step())
         return nullptr;
@@ -387,8 +398,8 @@ std::vector<std::shared_ptr<Object>> DatabaseImpl::objects(int cls, const std::v
         if (auto o = object(cls, missing.front()))
             loaded.emplace(missing.front(), o);
     } else {
-        auto st = conn.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE _id IN (SELECT value FROM json_each(?))")
-                                   .arg(ci.selectColumns, quoted(ci.table)));
+        auto st = STORE_SQL(conn, &ci, QStringLiteral("SELECT %1 FROM %2 WHERE _id IN (SELECT value FROM json_each(?))")
+                                               .arg(ci.selectColumns, quoted(ci.table)));
         st.bindUtf8(1, jsonIntArray(missing));
         while (st.step()) {
             qint64 row = st.int64(0);
@@ -412,8 +423,8 @@ void DatabaseImpl::reloadRows(int cls, const std::vector<qint64>& rows, std::vec
         return;
     const ClassInfo& ci = info(cls);
     std::unordered_set<qint64> seen;
-    auto st = conn.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE _id IN (SELECT value FROM json_each(?))")
-                               .arg(ci.selectColumns, quoted(ci.table)));
+    auto st = STORE_SQL(conn, &ci, QStringLiteral("SELECT %1 FROM %2 WHERE _id IN (SELECT value FROM json_each(?))")
+                                           .arg(ci.selectColumns, quoted(ci.table)));
     st.bindUtf8(1, jsonIntArray(rows));
     while (st.step()) {
         qint64 row = st.int64(0);
@@ -430,7 +441,7 @@ void DatabaseImpl::reloadRows(int cls, const std::vector<qint64>& rows, std::vec
 
 qint64 DatabaseImpl::findRow(int cls, const QString& primaryKey) {
     const ClassInfo& ci = info(cls);
-    auto st = conn.prepare(QStringLiteral("SELECT _id FROM %1 WHERE %2 = ?")
+    auto st = STORE_SQL(conn, &ci, QStringLiteral("SELECT _id FROM %1 WHERE %2 = ?")
                                .arg(quoted(ci.table), quoted(ci.schema->properties[static_cast<size_t>(ci.primaryKey)].name)));
     st.bind(1, primaryKey);
     return st.step() ? st.int64(0) : 0;
@@ -781,7 +792,24 @@ void DatabaseImpl::refresh() {
     if (inWrite)
         return;
     endRead();
+    if (file->walOverflowing()) {
+        // The checkpointer may be in the middle of a pass; waiting for it briefly is rare and
+        // lets this handle's next read state leave the log entirely.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int logFrames = 0, copied = 0;
+            int rc = sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+            if (rc == SQLITE_OK) {
+                file->noteCopied(logFrames, copied);
+                break;
+            }
+            if ((rc & 0xff) != SQLITE_BUSY)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     quint64 to = beginRead();
+    if (file->walNeedsCheckpoint())
+        file->requestCheckpoint(); // this handle's new read state no longer holds the copy back
     if (to != seq)
         advanceTo(to);
     deliver();
@@ -795,7 +823,7 @@ bool DatabaseImpl::write(const std::function<void()>& block, QString* error) {
         return false;
     }
     endRead();
-    int rc = conn.execRc("BEGIN IMMEDIATE");
+    int rc = conn.runCached("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) {
         QString message = QStringLiteral("cannot begin a write transaction: %1").arg(QString::fromUtf8(sqlite3_errmsg(conn.handle())));
         quint64 to = beginRead();
@@ -825,7 +853,7 @@ bool DatabaseImpl::write(const std::function<void()>& block, QString* error) {
         const bool changed = !txn->changes.empty();
         try {
             if (changed)
-                conn.prepare(QStringLiteral("UPDATE _store_meta SET value = ? WHERE key = 'seq'"))
+                STORE_SQL(conn, nullptr, QStringLiteral("UPDATE _store_meta SET value = ? WHERE key = 'seq'"))
                     .bind(1, static_cast<qint64>(seq + 1))
                     .run();
         } catch (const StoreError& e) {
@@ -833,7 +861,7 @@ bool DatabaseImpl::write(const std::function<void()>& block, QString* error) {
         }
         if (failure.isEmpty()) {
             std::unique_lock lock(file->commitMutex);
-            rc = conn.execRc("COMMIT");
+            rc = conn.runCached("COMMIT");
             if (rc == SQLITE_OK) {
                 Txn done = std::move(*txn);
                 txn.reset();
@@ -841,7 +869,7 @@ bool DatabaseImpl::write(const std::function<void()>& block, QString* error) {
                 const quint64 committed = changed ? seq + 1 : seq;
                 if (changed)
                     file->publish(committed, std::make_shared<const ChangeSet>(done.changes));
-                bool readOk = conn.execRc("BEGIN") == SQLITE_OK;
+                bool readOk = conn.runCached("BEGIN") == SQLITE_OK;
                 reading = readOk;
                 if (readOk)
                     readSeq();
@@ -857,7 +885,7 @@ bool DatabaseImpl::write(const std::function<void()>& block, QString* error) {
             failure = QStringLiteral("cannot commit: %1").arg(QString::fromUtf8(sqlite3_errmsg(conn.handle())));
         }
     }
-    conn.execRc("ROLLBACK");
+    conn.runCached("ROLLBACK");
     inWrite = false;
     Txn failed = std::move(*txn);
     txn.reset();

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "Sqlite.h"
+
+#include <thread>
 #include <unordered_map>
 
 namespace store::detail {
@@ -63,6 +66,56 @@ void FileState::trim() {
     quint64 oldest = handleSeqs_.empty() ? std::numeric_limits<quint64>::max() : *handleSeqs_.begin();
     while (!log_.empty() && log_.begin()->first <= oldest)
         log_.erase(log_.begin());
+}
+
+void FileState::noteWalFrames(int frames) {
+    walFrames_ = frames;
+    if (frames < checkpointFrames) {
+        completionTold_ = false; // a log started afresh
+        return;
+    }
+    requestCheckpoint();
+}
+
+void FileState::requestCheckpoint() {
+    std::lock_guard lock(checkpointMutex_);
+    checkpointRequested_ = true;
+    if (!checkpointerStarted_) {
+        checkpointerStarted_ = true;
+        // Lives for the process, like this state; it holds no read state of its own.
+        std::thread([this] { checkpointLoop(); }).detach();
+    }
+    checkpointWake_.notify_one();
+}
+
+void FileState::checkpointLoop() {
+    Connection conn;
+    if (!conn.open(path, 100, nullptr))
+        return;
+    try {
+        conn.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")); // learns that the file is in WAL mode
+    } catch (const std::exception&) {
+        return;
+    }
+    for (;;) {
+        {
+            std::unique_lock lock(checkpointMutex_);
+            checkpointWake_.wait(lock, [this] { return checkpointRequested_; });
+            checkpointRequested_ = false;
+        }
+        int logFrames = 0, copied = 0;
+        if (sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied) != SQLITE_OK)
+            continue;
+        noteCopied(logFrames, copied);
+    }
+}
+
+void FileState::noteCopied(int logFrames, int copied) {
+    copiedFrames_ = copied;
+    if (logFrames <= 0 || copied < logFrames)
+        completionTold_ = false;
+    else if (!completionTold_.exchange(true))
+        scheduleMainRefresh();
 }
 
 void FileState::setMainHandle(const std::shared_ptr<Database>& handle) {

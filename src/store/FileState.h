@@ -5,6 +5,7 @@
 #include "SchemaInfo.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,35 @@ public:
     // Asks the main loop to refresh the main handle soon (called after another handle commits).
     void scheduleMainRefresh();
 
+    // The write-ahead log: every handle reports its length after each commit; once it passes
+    // checkpointFrames, a thread of this file copies it into the database in the background.
+    // The log starts afresh only when no handle reads from it, so once it is copied to its end
+    // the main handle is asked to take a new read state (which then needs no log).
+    static constexpr int checkpointFrames = 1000;
+    void noteWalFrames(int frames);
+    bool walNeedsCheckpoint() const {
+        int frames = walFrames_.load();
+        return frames >= checkpointFrames && copiedFrames_.load() < frames;
+    }
+    void requestCheckpoint();
+    // Writes come faster than the checkpointer copies: a handle between two read states copies
+    // the rest itself, so that the log cannot grow without bound.
+    bool walOverflowing() const {
+        int frames = walFrames_.load();
+        return frames >= 4 * checkpointFrames && copiedFrames_.load() < frames;
+    }
+    void noteCopied(int logFrames, int copied);
+
 private:
     void trim();
+    void checkpointLoop();
+    std::atomic<int> walFrames_{0};
+    std::atomic<int> copiedFrames_{0};
+    std::atomic<bool> completionTold_{false}; // the main handle was asked to leave the copied log
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointWake_;
+    bool checkpointRequested_ = false;
+    bool checkpointerStarted_ = false;
     std::mutex mainMutex_;
     std::weak_ptr<Database> mainHandleWeak_;
     std::atomic<bool> mainRefreshScheduled_{false};

@@ -29,7 +29,7 @@ size_t ListState::size() {
     if (ownerGone_)
         return 0;
     if (!count_) {
-        auto st = impl().conn.prepare(QStringLiteral("SELECT n FROM %1 WHERE owner = ?").arg(quoted(info_.countTable)));
+        auto st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT n FROM %1 WHERE owner = ?").arg(quoted(info_.countTable)));
         st.bind(1, owner_);
         count_ = st.step() ? static_cast<size_t>(std::max<qint64>(0, st.int64(0))) : 0;
     }
@@ -42,11 +42,11 @@ void ListState::loadMore(size_t atLeast) {
         page = std::max(page, atLeast - targets_.size());
         Statement st;
         if (positions_.empty()) {
-            st = impl().conn.prepare(QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
+            st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
             st.bind(1, owner_).bind(2, static_cast<qint64>(page));
         } else {
-            st = impl().conn.prepare(
-                QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? AND pos > ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
+            st = STORE_SQL(impl().conn, &info_,
+                           QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? AND pos > ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
             st.bind(1, owner_).bind(2, positions_.back()).bind(3, static_cast<qint64>(page));
         }
         size_t got = 0;
@@ -97,12 +97,12 @@ std::optional<size_t> ListState::indexOfRow(qint64 row) {
         return static_cast<size_t>(it - targets_.begin());
     }
     auto& conn = impl().conn;
-    auto first = conn.prepare(QStringLiteral("SELECT MIN(pos) FROM %1 WHERE owner = ? AND target = ?").arg(quoted(info_.table)));
+    auto first = STORE_SQL(conn, &info_, QStringLiteral("SELECT MIN(pos) FROM %1 WHERE owner = ? AND target = ?").arg(quoted(info_.table)));
     first.bind(1, owner_).bind(2, row);
     if (!first.step() || first.isNull(0))
         return std::nullopt;
     qint64 pos = first.int64(0);
-    auto count = conn.prepare(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(info_.table)));
+    auto count = STORE_SQL(conn, &info_, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(info_.table)));
     count.bind(1, owner_).bind(2, pos);
     count.step();
     return static_cast<size_t>(count.int64(0));
@@ -115,13 +115,13 @@ std::vector<size_t> ListState::indexesOfRows(const std::unordered_set<qint64>& r
     auto& conn = impl().conn;
     if (rows.size() <= 64 && !(complete_ || targets_.size() >= size())) {
         std::vector<qint64> positions;
-        auto find = conn.prepare(QStringLiteral("SELECT pos FROM %1 WHERE owner = ? AND target = ?").arg(quoted(info_.table)));
+        auto find = STORE_SQL(conn, &info_, QStringLiteral("SELECT pos FROM %1 WHERE owner = ? AND target = ?").arg(quoted(info_.table)));
         for (qint64 row : rows) {
             find.bind(1, owner_).bind(2, row);
             while (find.step())
                 positions.push_back(find.int64(0));
         }
-        auto count = conn.prepare(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(info_.table)));
+        auto count = STORE_SQL(conn, &info_, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(info_.table)));
         for (qint64 pos : positions) {
             count.bind(1, owner_).bind(2, pos);
             count.step();
@@ -138,8 +138,11 @@ std::vector<size_t> ListState::indexesOfRows(const std::unordered_set<qint64>& r
 }
 
 std::optional<qint64> ListState::edgePosition(bool first) {
-    auto st = impl().conn.prepare(QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos %2 LIMIT 1")
-                                      .arg(quoted(info_.table), first ? QStringLiteral("ASC") : QStringLiteral("DESC")));
+    Statement st;
+    if (first)
+        st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos ASC LIMIT 1").arg(quoted(info_.table)));
+    else
+        st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos DESC LIMIT 1").arg(quoted(info_.table)));
     st.bind(1, owner_);
     if (!st.step())
         return std::nullopt;
@@ -149,7 +152,7 @@ std::optional<qint64> ListState::edgePosition(bool first) {
 std::optional<qint64> ListState::positionAt(size_t index) {
     if (index < positions_.size())
         return positions_[index];
-    auto st = impl().conn.prepare(QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos LIMIT 1 OFFSET ?").arg(quoted(info_.table)));
+    auto st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos LIMIT 1 OFFSET ?").arg(quoted(info_.table)));
     st.bind(1, owner_).bind(2, static_cast<qint64>(index));
     if (!st.step())
         return std::nullopt;
@@ -157,8 +160,7 @@ std::optional<qint64> ListState::positionAt(size_t index) {
 }
 
 void ListState::setCount(size_t count) {
-    impl()
-        .conn.prepare(QStringLiteral("INSERT INTO %1(owner, n) VALUES(?, ?) ON CONFLICT(owner) DO UPDATE SET n = excluded.n")
+    STORE_SQL(impl().conn, &info_, QStringLiteral("INSERT INTO %1(owner, n) VALUES(?, ?) ON CONFLICT(owner) DO UPDATE SET n = excluded.n")
                           .arg(quoted(info_.countTable)))
         .bind(1, owner_)
         .bind(2, static_cast<qint64>(count))
@@ -171,7 +173,7 @@ void ListState::append(const std::vector<qint64>& rows) {
         return;
     size_t before = size();
     qint64 last = edgePosition(false).value_or(0);
-    auto ins = impl().conn.prepare(QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)));
+    auto ins = STORE_SQL(impl().conn, &info_, QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)));
     for (size_t i = 0; i < rows.size(); ++i)
         ins.bind(1, owner_).bind(2, last + gap * static_cast<qint64>(i + 1)).bind(3, rows[i]).run();
     impl().recordListOp(info_.id, owner_, ListOp{ListOp::Kind::Insert, before, rows.size(), {}});
@@ -184,7 +186,7 @@ void ListState::insertAtTop(const std::vector<qint64>& rows) {
     size_t before = size();
     qint64 first = edgePosition(true).value_or(0);
     qint64 start = first - gap * static_cast<qint64>(rows.size());
-    auto ins = impl().conn.prepare(QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)));
+    auto ins = STORE_SQL(impl().conn, &info_, QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)));
     for (size_t i = 0; i < rows.size(); ++i)
         ins.bind(1, owner_).bind(2, start + gap * static_cast<qint64>(i)).bind(3, rows[i]).run();
     impl().recordListOp(info_.id, owner_, ListOp{ListOp::Kind::Insert, 0, rows.size(), {}});
@@ -195,13 +197,13 @@ void ListState::renumber() {
     auto& conn = impl().conn;
     std::vector<qint64> all;
     {
-        auto st = conn.prepare(QStringLiteral("SELECT target FROM %1 WHERE owner = ? ORDER BY pos").arg(quoted(info_.table)));
+        auto st = STORE_SQL(conn, &info_, QStringLiteral("SELECT target FROM %1 WHERE owner = ? ORDER BY pos").arg(quoted(info_.table)));
         st.bind(1, owner_);
         while (st.step())
             all.push_back(st.int64(0));
     }
-    conn.prepare(QStringLiteral("DELETE FROM %1 WHERE owner = ?").arg(quoted(info_.table))).bind(1, owner_).run();
-    auto ins = conn.prepare(QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)));
+    STORE_SQL(conn, &info_, QStringLiteral("DELETE FROM %1 WHERE owner = ?").arg(quoted(info_.table))).bind(1, owner_).run();
+    auto ins = STORE_SQL(conn, &info_, QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)));
     for (size_t i = 0; i < all.size(); ++i)
         ins.bind(1, owner_).bind(2, gap * static_cast<qint64>(i + 1)).bind(3, all[i]).run();
     invalidateCache();
@@ -231,8 +233,7 @@ void ListState::insertAt(size_t index, const std::vector<qint64>& rows) {
             after = positionAt(at);
         }
         qint64 pos = *before + (*after - *before) / 2;
-        impl()
-            .conn.prepare(QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)))
+        STORE_SQL(impl().conn, &info_, QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)))
             .bind(1, owner_)
             .bind(2, pos)
             .bind(3, rows[k])
@@ -249,7 +250,7 @@ void ListState::removeAt(size_t index) {
     std::optional<qint64> pos = positionAt(index);
     if (!pos)
         throw StoreError(QStringLiteral("list positions are inconsistent"));
-    impl().conn.prepare(QStringLiteral("DELETE FROM %1 WHERE owner = ? AND pos = ?").arg(quoted(info_.table))).bind(1, owner_).bind(2, *pos).run();
+    STORE_SQL(impl().conn, &info_, QStringLiteral("DELETE FROM %1 WHERE owner = ? AND pos = ?").arg(quoted(info_.table))).bind(1, owner_).bind(2, *pos).run();
     impl().recordListOp(info_.id, owner_, ListOp{ListOp::Kind::Remove, 0, 0, {index}});
     setCount(count - 1);
 }
@@ -258,7 +259,7 @@ void ListState::clear() {
     size_t count = size();
     if (count == 0)
         return;
-    impl().conn.prepare(QStringLiteral("DELETE FROM %1 WHERE owner = ?").arg(quoted(info_.table))).bind(1, owner_).run();
+    STORE_SQL(impl().conn, &info_, QStringLiteral("DELETE FROM %1 WHERE owner = ?").arg(quoted(info_.table))).bind(1, owner_).run();
     impl().recordListOp(info_.id, owner_, ListOp{ListOp::Kind::Clear, 0, count, {}});
     setCount(0);
 }

@@ -153,6 +153,7 @@ void Connection::clearCache() {
     for (auto& [sql, stmt] : cache_)
         sqlite3_finalize(stmt);
     cache_.clear();
+    keyed_.clear(); // the same statements as in cache_
 }
 
 void Connection::close() {
@@ -174,6 +175,22 @@ void Connection::exec(const QString& sql) {
 }
 
 int Connection::execRc(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+int Connection::runCached(const char* sql) {
+    SqlKey key{sql, nullptr, 0};
+    auto it = keyed_.find(key);
+    sqlite3_stmt* stmt = nullptr;
+    if (it != keyed_.end()) {
+        stmt = it->second;
+    } else {
+        Statement st = prepare(QString::fromUtf8(sql));
+        stmt = st.raw();
+        keyed_.emplace(key, stmt);
+    }
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
 
 Statement Connection::prepare(const QString& sql) {
     auto it = cache_.find(sql);

@@ -43,6 +43,7 @@ public:
     QVariant variant(int column) const; // as stored: qint64, double, QString, QByteArray or null
     int columnCount() const { return sqlite3_column_count(stmt_); }
     QString columnName(int column) const { return QString::fromUtf8(sqlite3_column_name(stmt_, column)); }
+    sqlite3_stmt* raw() const { return stmt_; }
 
 private:
     void prepareBind();
@@ -53,6 +54,20 @@ private:
 
 // Throws StoreError with SQLite's message for a failed call.
 [[noreturn]] void throwSqlite(sqlite3* db, int rc, const QString& what);
+
+// Names one statement of the store without building its text: what it belongs to (a class, a
+// list, a property) and where in the code it is made.
+struct SqlKey {
+    const void* owner;
+    const char* file;
+    int line;
+    bool operator==(const SqlKey& o) const { return owner == o.owner && file == o.file && line == o.line; }
+};
+struct SqlKeyHash {
+    size_t operator()(const SqlKey& k) const {
+        return std::hash<const void*>()(k.owner) ^ (std::hash<const void*>()(k.file) << 1) ^ (static_cast<size_t>(k.line) << 7);
+    }
+};
 
 // One SQLite connection with a cache of prepared statements.
 class Connection {
@@ -69,7 +84,17 @@ public:
 
     void exec(const QString& sql);            // throws StoreError
     int execRc(const char* sql);              // answers SQLite's result code
-    Statement prepare(const QString& sql);    // cached
+    int runCached(const char* sql);           // a cached statement without results (BEGIN, COMMIT)
+    Statement prepare(const QString& sql);    // cached by its text
+    // Cached by key; the text is made only the first time.
+    template <class MakeSql> Statement prepare(const SqlKey& key, const MakeSql& makeSql) {
+        auto it = keyed_.find(key);
+        if (it != keyed_.end())
+            return Statement(db_, it->second, false);
+        Statement st = prepare(makeSql());
+        keyed_.emplace(key, st.raw());
+        return st;
+    }
     Statement prepareOnce(const QString& sql); // not cached (schema statements)
     qint64 scalar(const QString& sql);        // first column of the first row, 0 when none
     qint64 changes() const { return sqlite3_changes64(db_); }
@@ -79,7 +104,12 @@ public:
 private:
     sqlite3* db_ = nullptr;
     std::unordered_map<QString, sqlite3_stmt*> cache_;
+    std::unordered_map<SqlKey, sqlite3_stmt*, SqlKeyHash> keyed_;
 };
+
+// A cached statement of the calling code line for `owner`, e.g. STORE_SQL(conn, &list, "...").
+#define STORE_SQL(connection, owner, ...) \
+    (connection).prepare(::store::detail::SqlKey{(owner), __FILE__, __LINE__}, [&]() -> QString { return __VA_ARGS__; })
 
 QString quoted(const QString& identifier); // "name" with inner quotes doubled
 

@@ -25,6 +25,19 @@ QString insertSql(const ClassInfo& ci) {
 }
 
 bool isUnstored(const std::shared_ptr<Object>& o) { return o && !ObjectAccess::db(*o); }
+
+QByteArray jsonIds(const std::vector<qint64>& rows) {
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(rows.size() * 8 + 2));
+    out += '[';
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i)
+            out += ',';
+        out += QByteArray::number(rows[i]);
+    }
+    out += ']';
+    return out;
+}
 } // namespace
 
 void DatabaseImpl::recordListOp(int list, qint64 owner, ListOp op) {
@@ -43,7 +56,7 @@ void DatabaseImpl::writeColumn(Object& object, int property, const QVariant& can
     qint64 row = ObjectAccess::rowId(object);
     const ClassInfo& ci = info(cls);
     const PropertySchema& p = ci.schema->properties[static_cast<size_t>(property)];
-    auto st = conn.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE _id = ?").arg(quoted(ci.table), quoted(p.name)));
+    auto st = STORE_SQL(conn, &p, QStringLiteral("UPDATE %1 SET %2 = ? WHERE _id = ?").arg(quoted(ci.table), quoted(p.name)));
     st.bindVariant(1, columnValue(p, canonical)).bind(2, row).run();
     for (auto& alias : aliases(cls, row)) {
         auto& values = ObjectAccess::values(*alias);
@@ -142,12 +155,12 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
                 const QVariant& v = values[static_cast<size_t>(p)];
                 if (policy == UpdatePolicy::Modified && static_cast<size_t>(p) < stored.size() && stored[static_cast<size_t>(p)] == v)
                     continue;
-                auto st = conn.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE _id = ?").arg(quoted(ci.table), quoted(ps.name)));
+                auto st = STORE_SQL(conn, &ps, QStringLiteral("UPDATE %1 SET %2 = ? WHERE _id = ?").arg(quoted(ci.table), quoted(ps.name)));
                 st.bindVariant(1, columnValue(ps, v)).bind(2, row).run();
                 txn->changes.of(cls).modify(row, p);
             }
         } else {
-            auto st = conn.prepare(insertSql(ci));
+            auto st = STORE_SQL(conn, &ci, insertSql(ci));
             int i = 1;
             for (int p : ci.columns) {
                 const PropertySchema& ps = ci.schema->properties[static_cast<size_t>(p)];
@@ -201,7 +214,7 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
                     }
                 }
                 values[p] = v;
-                auto st = conn.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE _id = ?").arg(quoted(ci.table), quoted(props[p].name)));
+                auto st = STORE_SQL(conn, &props[p], QStringLiteral("UPDATE %1 SET %2 = ? WHERE _id = ?").arg(quoted(ci.table), quoted(props[p].name)));
                 st.bindVariant(1, v).bind(2, step.row).run();
                 if (step.existed)
                     txn->changes.of(step.cls).modify(step.row, static_cast<int>(p));
@@ -316,7 +329,7 @@ std::shared_ptr<Object> DatabaseImpl::createObject(int cls, const QVariantMap& g
     }
     if (ci.primaryKey >= 0)
         values[static_cast<size_t>(ci.primaryKey)] = key;
-    auto st = conn.prepare(insertSql(ci));
+    auto st = STORE_SQL(conn, &ci, insertSql(ci));
     int i = 1;
     for (int p : ci.columns)
         st.bindVariant(i++, columnValue(props[static_cast<size_t>(p)], values[static_cast<size_t>(p)]));
@@ -345,39 +358,38 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
     const ClassInfo& ci = info(cls);
     const bool few = rows.size() <= 32;
     std::unordered_set<qint64> doomed(rows.begin(), rows.end());
-    if (!few) {
-        conn.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS _store_ids(id INTEGER PRIMARY KEY)"));
-        conn.exec(QStringLiteral("DELETE FROM temp._store_ids"));
-        auto ins = conn.prepare(QStringLiteral("INSERT INTO temp._store_ids(id) VALUES(?)"));
-        for (qint64 row : rows) {
-            ins.bind(1, row);
-            ins.run();
-        }
-    }
-    const QString idSet = QStringLiteral("(SELECT id FROM temp._store_ids)");
+    // Many rows travel as one bound JSON array of ids.
+    const QByteArray ids = few ? QByteArray() : jsonIds(rows);
+    const QString idSet = QStringLiteral("(SELECT value FROM json_each(?))");
 
     // 1. The rows leave every list that holds them; each list learns which of its indexes went.
     for (int listId : ci.listsTargetingMe) {
         const ListInfo& li = schema->lists[static_cast<size_t>(listId)];
         std::map<qint64, std::vector<qint64>> hits; // owner -> positions, ascending
-        qint64 entries = conn.scalar(QStringLiteral("SELECT TOTAL(n) FROM %1").arg(quoted(li.countTable)));
+        qint64 entries = 0;
+        {
+            auto total = STORE_SQL(conn, &li, QStringLiteral("SELECT TOTAL(n) FROM %1").arg(quoted(li.countTable)));
+            if (total.step())
+                entries = total.int64(0);
+        }
         if (entries == 0)
             continue;
         if (!few && entries < static_cast<qint64>(rows.size())) {
             // The lists are smaller than the deletion: read them instead of probing each row.
-            auto st = conn.prepare(QStringLiteral("SELECT owner, pos, target FROM %1").arg(quoted(li.table)));
+            auto st = STORE_SQL(conn, &li, QStringLiteral("SELECT owner, pos, target FROM %1").arg(quoted(li.table)));
             while (st.step())
                 if (doomed.count(st.int64(2)))
                     hits[st.int64(0)].push_back(st.int64(1));
         } else if (few) {
-            auto st = conn.prepare(QStringLiteral("SELECT owner, pos FROM %1 WHERE target = ?").arg(quoted(li.table)));
+            auto st = STORE_SQL(conn, &li, QStringLiteral("SELECT owner, pos FROM %1 WHERE target = ?").arg(quoted(li.table)));
             for (qint64 row : rows) {
                 st.bind(1, row);
                 while (st.step())
                     hits[st.int64(0)].push_back(st.int64(1));
             }
         } else {
-            auto st = conn.prepare(QStringLiteral("SELECT owner, pos FROM %1 WHERE target IN %2").arg(quoted(li.table), idSet));
+            auto st = STORE_SQL(conn, &li, QStringLiteral("SELECT owner, pos FROM %1 WHERE target IN %2").arg(quoted(li.table), idSet));
+            st.bindUtf8(1, ids);
             while (st.step())
                 hits[st.int64(0)].push_back(st.int64(1));
         }
@@ -385,14 +397,14 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
             std::sort(positions.begin(), positions.end());
             std::vector<size_t> indexes;
             if (positions.size() <= 16) {
-                auto count = conn.prepare(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(li.table)));
+                auto count = STORE_SQL(conn, &li, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(li.table)));
                 for (qint64 pos : positions) {
                     count.bind(1, owner).bind(2, pos);
                     count.step();
                     indexes.push_back(static_cast<size_t>(count.int64(0)));
                 }
             } else {
-                auto scan = conn.prepare(QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos").arg(quoted(li.table)));
+                auto scan = STORE_SQL(conn, &li, QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos").arg(quoted(li.table)));
                 scan.bind(1, owner);
                 size_t index = 0, next = 0;
                 while (scan.step() && next < positions.size()) {
@@ -403,12 +415,12 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
                     ++index;
                 }
             }
-            auto del = conn.prepare(QStringLiteral("DELETE FROM %1 WHERE owner = ? AND pos = ?").arg(quoted(li.table)));
+            auto del = STORE_SQL(conn, &li, QStringLiteral("DELETE FROM %1 WHERE owner = ? AND pos = ?").arg(quoted(li.table)));
             for (qint64 pos : positions) {
                 del.bind(1, owner).bind(2, pos);
                 del.run();
             }
-            conn.prepare(QStringLiteral("UPDATE %1 SET n = n - ? WHERE owner = ?").arg(quoted(li.countTable)))
+            STORE_SQL(conn, &li, QStringLiteral("UPDATE %1 SET n = n - ? WHERE owner = ?").arg(quoted(li.countTable)))
                 .bind(1, static_cast<qint64>(positions.size()))
                 .bind(2, owner)
                 .run();
@@ -422,20 +434,21 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
         const QString column = quoted(li.schema->properties[static_cast<size_t>(linkProperty)].name);
         std::vector<qint64> holders;
         if (few) {
-            auto st = conn.prepare(QStringLiteral("SELECT _id FROM %1 WHERE %2 = ?").arg(quoted(li.table), column));
+            auto st = STORE_SQL(conn, &li.schema->properties[static_cast<size_t>(linkProperty)], QStringLiteral("SELECT _id FROM %1 WHERE %2 = ?").arg(quoted(li.table), column));
             for (qint64 row : rows) {
                 st.bind(1, row);
                 while (st.step())
                     holders.push_back(st.int64(0));
             }
         } else {
-            auto st = conn.prepare(QStringLiteral("SELECT _id FROM %1 WHERE %2 IN %3").arg(quoted(li.table), column, idSet));
+            auto st = STORE_SQL(conn, &li.schema->properties[static_cast<size_t>(linkProperty)], QStringLiteral("SELECT _id FROM %1 WHERE %2 IN %3").arg(quoted(li.table), column, idSet));
+            st.bindUtf8(1, ids);
             while (st.step())
                 holders.push_back(st.int64(0));
         }
         if (holders.empty())
             continue;
-        auto clear = conn.prepare(QStringLiteral("UPDATE %1 SET %2 = NULL WHERE _id = ?").arg(quoted(li.table), column));
+        auto clear = STORE_SQL(conn, &li.schema->properties[static_cast<size_t>(linkProperty)], QStringLiteral("UPDATE %1 SET %2 = NULL WHERE _id = ?").arg(quoted(li.table), column));
         for (qint64 holder : holders) {
             clear.bind(1, holder);
             clear.run();
@@ -457,14 +470,14 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
         const ListInfo& li = schema->lists[static_cast<size_t>(listId)];
         std::vector<std::pair<qint64, qint64>> owned; // owner, count
         if (few) {
-            auto st = conn.prepare(QStringLiteral("SELECT n FROM %1 WHERE owner = ?").arg(quoted(li.countTable)));
+            auto st = STORE_SQL(conn, &li, QStringLiteral("SELECT n FROM %1 WHERE owner = ?").arg(quoted(li.countTable)));
             for (qint64 row : rows) {
                 st.bind(1, row);
                 if (st.step() && st.int64(0) > 0)
                     owned.emplace_back(row, st.int64(0));
             }
-            auto del = conn.prepare(QStringLiteral("DELETE FROM %1 WHERE owner = ?").arg(quoted(li.table)));
-            auto delCount = conn.prepare(QStringLiteral("DELETE FROM %1 WHERE owner = ?").arg(quoted(li.countTable)));
+            auto del = STORE_SQL(conn, &li, QStringLiteral("DELETE FROM %1 WHERE owner = ?").arg(quoted(li.table)));
+            auto delCount = STORE_SQL(conn, &li, QStringLiteral("DELETE FROM %1 WHERE owner = ?").arg(quoted(li.countTable)));
             for (auto& [owner, n] : owned) {
                 del.bind(1, owner);
                 del.run();
@@ -474,13 +487,13 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
                 delCount.run();
             }
         } else {
-            auto st = conn.prepare(QStringLiteral("SELECT owner, n FROM %1").arg(quoted(li.countTable)));
+            auto st = STORE_SQL(conn, &li, QStringLiteral("SELECT owner, n FROM %1").arg(quoted(li.countTable)));
             while (st.step())
                 if (st.int64(1) > 0 && doomed.count(st.int64(0)))
                     owned.emplace_back(st.int64(0), st.int64(1));
             if (!owned.empty())
-                conn.prepare(QStringLiteral("DELETE FROM %1 WHERE owner IN %2").arg(quoted(li.table), idSet)).run();
-            conn.prepare(QStringLiteral("DELETE FROM %1 WHERE owner IN %2").arg(quoted(li.countTable), idSet)).run();
+                STORE_SQL(conn, &li, QStringLiteral("DELETE FROM %1 WHERE owner IN %2").arg(quoted(li.table), idSet)).bindUtf8(1, ids).run();
+            STORE_SQL(conn, &li, QStringLiteral("DELETE FROM %1 WHERE owner IN %2").arg(quoted(li.countTable), idSet)).bindUtf8(1, ids).run();
         }
         for (auto& [owner, n] : owned) {
             recordListOp(listId, owner, ListOp{ListOp::Kind::Clear, 0, static_cast<size_t>(n), {}});
@@ -493,16 +506,16 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
 
     // 4. The rows themselves.
     if (few) {
-        auto st = conn.prepare(QStringLiteral("DELETE FROM %1 WHERE _id = ?").arg(quoted(ci.table)));
+        auto st = STORE_SQL(conn, &ci, QStringLiteral("DELETE FROM %1 WHERE _id = ?").arg(quoted(ci.table)));
         for (qint64 row : rows) {
             st.bind(1, row);
             st.run();
         }
     } else {
-        conn.prepare(QStringLiteral("DELETE FROM %1 WHERE _id IN %2").arg(quoted(ci.table), idSet)).run();
-        conn.exec(QStringLiteral("DELETE FROM temp._store_ids"));
+        STORE_SQL(conn, &ci, QStringLiteral("DELETE FROM %1 WHERE _id IN %2").arg(quoted(ci.table), idSet)).bindUtf8(1, ids).run();
     }
     ClassChange& change = txn->changes.of(cls);
+    change.deleted.reserve(change.deleted.size() + rows.size());
     auto& map = live[static_cast<size_t>(cls)];
     for (qint64 row : rows) {
         change.remove(row);

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/DispatchQueue.h"
+#include "support/EventLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -295,6 +298,29 @@ TEST_P(Compaction, TheRuleSeesTotalAndUsedBytesAndDecides) {
 
 INSTANTIATE_TEST_SUITE_P(Store, Compaction, ::testing::Values(CompactCase{"yes", true}, CompactCase{"no", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteAheadLog, StaysBoundedWhileTheMainHandleKeepsReading) {
+    // The main handle always holds a read state; the log must still be copied and reused.
+    auto config = storetest::configuration("wal");
+    auto main = Database::open(config);
+    platform::DispatchQueue queue("store.tests.wal");
+    int next = 0;
+    const QString caption(2000, QLatin1Char('w'));
+    for (int round = 0; round < 400; ++round) {
+        queue.sync([&] {
+            auto bg = Database::open(config);
+            ASSERT_TRUE(bg->write([&] {
+                for (int i = 0; i < 50; ++i)
+                    bg->create<Post>({{"id", QString::number(next++)}, {"caption", caption}});
+            }));
+        });
+        testing_support::runFor(std::chrono::milliseconds(2)); // the main loop refreshes the handle
+    }
+    main->refresh();
+    EXPECT_EQ(main->objects<Post>().size(), 20000u);
+    // About 60 MB went through the log; it is reused rather than grown.
+    EXPECT_LT(QFileInfo(config.path + "-wal").size(), 24 * 1024 * 1024);
+}
 
 TEST(Crash, AWriterKilledMidWriteLeavesTheLastCommittedState) {
     for (int delayMs : {0, 2, 5, 11}) {

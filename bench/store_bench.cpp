@@ -1,0 +1,275 @@
+// The store's speed against the bare engine doing the same work: merging a page on top of a
+// source's list, opening a list, the main handle catching up with a background page, and
+// deleting the posts no list holds.
+#include "platform/DispatchQueue.h"
+#include "store/Database.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <map>
+
+using namespace store;
+
+namespace {
+
+// A post-like record with the columns of the application's posts.
+class BenchPost : public Object {
+public:
+    enum Property { Id, Caption, Code, Date, Width, Height, IsVideo, DisplayUrl, ThumbnailUrl, Typename, VideoUrl, Likes,
+                    Comments, OwnerId, OwnerJson, Sources, Tags };
+    static const ClassSchema& schema() {
+        static const ClassSchema s{"Post",
+                                   "id",
+                                   {props::text("id", {}, true), props::text("caption"), props::text("code"), props::date("date", true, true),
+                                    props::integer("width"), props::integer("height"), props::boolean("isVideo"), props::text("displayUrl"),
+                                    props::text("thumbnailUrl"), props::optionalText("typename"), props::optionalText("videoUrl"),
+                                    props::integer("likesCount"), props::integer("commentsCount"), props::text("ownerId"),
+                                    props::text("ownerJSON", "{}"), props::inverse("sources", "Source", "posts"),
+                                    props::inverse("tags", "Tag", "posts")},
+                                   [] { return std::make_shared<BenchPost>(); },
+                                   {}};
+        return s;
+    }
+    const ClassSchema& objectSchema() const override { return schema(); }
+
+    static std::shared_ptr<BenchPost> make(const QString& id) {
+        auto p = std::make_shared<BenchPost>();
+        p->setValue(Id, id);
+        p->setValue(Caption, QStringLiteral("A caption of a post, long enough to be like the real ones #tag"));
+        p->setValue(Code, id.right(11));
+        p->setValue(Width, 1080);
+        p->setValue(Height, 1350);
+        p->setValue(DisplayUrl, QStringLiteral("https://cdn.example/t51/e35/") + id + QStringLiteral("_n.jpg"));
+        p->setValue(Typename, QStringLiteral("GraphImage"));
+        p->setValue(Likes, 1234);
+        p->setValue(OwnerId, QStringLiteral("12345"));
+        p->setValue(OwnerJson, QStringLiteral("{\"username\":\"someone\"}"));
+        return p;
+    }
+};
+
+class BenchSource : public Object {
+public:
+    enum Property { Id, Selected, Posts };
+    static const ClassSchema& schema() {
+        static const ClassSchema s{"Source", "id", {props::text("id", {}, true), props::boolean("selected"), props::list("posts", "Post")},
+                                   [] { return std::make_shared<BenchSource>(); }, {}};
+        return s;
+    }
+    const ClassSchema& objectSchema() const override { return schema(); }
+    ListBase posts() const { return listBase(Posts); }
+};
+
+class BenchTag : public Object {
+public:
+    static const ClassSchema& schema() {
+        static const ClassSchema s{"Tag", "id", {props::text("id", {}, true), props::list("posts", "Post")},
+                                   [] { return std::make_shared<BenchTag>(); }, {}};
+        return s;
+    }
+    const ClassSchema& objectSchema() const override { return schema(); }
+};
+
+QTemporaryDir& folder() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+Configuration config(const QString& name) {
+    Configuration c;
+    c.path = folder().path() + "/" + name + ".sqlite";
+    c.schemaVersion = 1;
+    c.classes = {&BenchPost::schema(), &BenchSource::schema(), &BenchTag::schema()};
+    return c;
+}
+
+std::vector<std::shared_ptr<Object>> page(int& next) {
+    std::vector<std::shared_ptr<Object>> out;
+    out.reserve(50);
+    for (int i = 0; i < 50; ++i)
+        out.push_back(BenchPost::make(QStringLiteral("post%1").arg(next++, 9, 10, QLatin1Char('0'))));
+    return out;
+}
+
+// A file whose source "s" lists n posts, and the next free post number.
+struct Seeded {
+    Configuration config;
+    int next = 0;
+};
+
+Seeded& seeded(const QString& name, int n) {
+    static std::map<QString, Seeded> files;
+    QString key = name + QString::number(n);
+    auto it = files.find(key);
+    if (it != files.end())
+        return it->second;
+    Seeded s;
+    s.config = config(key);
+    auto db = Database::open(s.config);
+    db->write([&] {
+        auto source = db->create(BenchSource::schema(), {{"id", "s"}});
+        for (int done = 0; done < n; done += 50)
+            source->listBase(BenchSource::Posts).append(page(s.next));
+    });
+    return files.emplace(key, s).first->second;
+}
+
+void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+void BM_BareSqliteInsertPage(benchmark::State& state) {
+    QString path = folder().path() + "/bare.sqlite";
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    // Like the store: WAL, normal sync, no copy of the log at commit.
+    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;");
+    exec(db, "CREATE TABLE Post(_id INTEGER PRIMARY KEY, id TEXT, caption TEXT, code TEXT, date INTEGER, width INTEGER, height INTEGER,"
+             " isVideo INTEGER, displayUrl TEXT, thumbnailUrl TEXT, typename TEXT, videoUrl TEXT, likesCount INTEGER,"
+             " commentsCount INTEGER, ownerId TEXT, ownerJSON TEXT);"
+             "CREATE UNIQUE INDEX post_id ON Post(id); CREATE INDEX post_date ON Post(date);"
+             "CREATE TABLE list(owner INTEGER, pos INTEGER, target INTEGER, PRIMARY KEY(owner, pos)) WITHOUT ROWID;"
+             "CREATE INDEX list_target ON list(target, owner);");
+    sqlite3_stmt* insertPost = nullptr;
+    sqlite3_stmt* insertLink = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO Post(id, caption, code, date, width, height, isVideo, displayUrl, thumbnailUrl, typename,"
+                           " videoUrl, likesCount, commentsCount, ownerId, ownerJSON) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &insertPost, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO list(owner, pos, target) VALUES(1, ?, ?)", -1, &insertLink, nullptr);
+    int next = 0;
+    qint64 top = 0;
+    auto insertPage = [&] {
+        exec(db, "BEGIN IMMEDIATE");
+        for (int i = 0; i < 50; ++i) {
+            QByteArray id = QStringLiteral("post%1").arg(next++, 9, 10, QLatin1Char('0')).toUtf8();
+            QByteArray caption("A caption of a post, long enough to be like the real ones #tag");
+            QByteArray url = "https://cdn.example/t51/e35/" + id + "_n.jpg";
+            sqlite3_bind_text(insertPost, 1, id.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insertPost, 2, caption.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insertPost, 3, id.right(11).constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insertPost, 4, QDateTime::currentMSecsSinceEpoch());
+            sqlite3_bind_int64(insertPost, 5, 1080);
+            sqlite3_bind_int64(insertPost, 6, 1350);
+            sqlite3_bind_int64(insertPost, 7, 0);
+            sqlite3_bind_text(insertPost, 8, url.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insertPost, 9, "", -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insertPost, 10, "GraphImage", -1, SQLITE_TRANSIENT);
+            sqlite3_bind_null(insertPost, 11);
+            sqlite3_bind_int64(insertPost, 12, 1234);
+            sqlite3_bind_int64(insertPost, 13, 0);
+            sqlite3_bind_text(insertPost, 14, "12345", -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insertPost, 15, "{\"username\":\"someone\"}", -1, SQLITE_TRANSIENT);
+            sqlite3_step(insertPost);
+            sqlite3_reset(insertPost);
+            sqlite3_bind_int64(insertLink, 1, --top);
+            sqlite3_bind_int64(insertLink, 2, sqlite3_last_insert_rowid(db));
+            sqlite3_step(insertLink);
+            sqlite3_reset(insertLink);
+        }
+        exec(db, "COMMIT");
+    };
+    for (int i = 0; i < 200; ++i) // the same 10,000 rows the store's list starts with
+        insertPage();
+    for (auto _ : state)
+        insertPage();
+    sqlite3_finalize(insertPost);
+    sqlite3_finalize(insertLink);
+    sqlite3_close(db);
+}
+
+void BM_MergePageOnTop(benchmark::State& state) {
+    Seeded& s = seeded("merge", static_cast<int>(state.range(0)));
+    auto db = Database::open(s.config);
+    auto source = db->find(BenchSource::schema(), "s");
+    for (auto _ : state) {
+        // The page comes mapped from the service's answer; what is measured is its write.
+        auto posts = page(s.next);
+        auto start = std::chrono::steady_clock::now();
+        db->write([&] { source->listBase(BenchSource::Posts).insertAtTop(posts); });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["listSize"] = static_cast<double>(source->listBase(BenchSource::Posts).size());
+}
+
+void BM_OpenListFirst100(benchmark::State& state) {
+    Seeded& s = seeded("open", static_cast<int>(state.range(0)));
+    platform::DispatchQueue queue("bench.open");
+    for (auto _ : state) {
+        queue.sync([&] {
+            auto db = Database::open(s.config); // fresh: nothing else holds this queue's handle
+            auto list = db->find(BenchSource::schema(), "s")->listBase(BenchSource::Posts);
+            benchmark::DoNotOptimize(list.size());
+            for (size_t i = 0; i < 100; ++i)
+                benchmark::DoNotOptimize(list.at(i)->value(BenchPost::Caption));
+        });
+    }
+}
+
+void BM_RefreshAfterBackgroundPage(benchmark::State& state) {
+    Seeded& s = seeded("refresh", static_cast<int>(state.range(0)));
+    auto main = Database::open(s.config);
+    auto list = main->find(BenchSource::schema(), "s")->listBase(BenchSource::Posts);
+    size_t inserted = 0;
+    auto token = list.observe([&](const CollectionChange& c) { inserted += c.insertions.size(); });
+    QCoreApplication::processEvents(); // the first call
+    platform::DispatchQueue queue("bench.background");
+    for (auto _ : state) {
+        queue.sync([&] {
+            auto bg = Database::open(s.config);
+            auto posts = page(s.next);
+            bg->write([&] { bg->find(BenchSource::schema(), "s")->listBase(BenchSource::Posts).insertAtTop(posts); });
+        });
+        auto start = std::chrono::steady_clock::now();
+        main->refresh();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (inserted != 50 * static_cast<size_t>(state.iterations()))
+        state.SkipWithError("the list observer missed insertions");
+}
+
+void BM_DeleteUnreferenced(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int listed = n / 10;
+    auto c = config("delete");
+    auto db = Database::open(c);
+    int next = 0;
+    db->write([&] {
+        auto source = db->create(BenchSource::schema(), {{"id", "s"}});
+        auto tag = db->create(BenchTag::schema(), {{"id", "t"}});
+        for (int done = 0; done < listed; done += 50) {
+            auto posts = page(next);
+            source->listBase(BenchSource::Posts).append(posts);
+            tag->listBase(1).append(std::vector<std::shared_ptr<Object>>(posts.begin(), posts.begin() + 10));
+        }
+    });
+    for (auto _ : state) {
+        db->write([&] {
+            for (int done = listed; done < n; done += 50)
+                for (auto& p : page(next))
+                    db->add(p);
+        });
+        auto start = std::chrono::steady_clock::now();
+        db->write([&] { db->remove(db->objects(BenchPost::schema()).where(q::inverseEmpty("sources") && q::inverseEmpty("tags"))); });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["left"] = static_cast<double>(db->objects(BenchPost::schema()).size());
+}
+
+} // namespace
+
+BENCHMARK(BM_BareSqliteInsertPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MergePageOnTop)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenListFirst100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshAfterBackgroundPage)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteUnreferenced)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv); // the benchmark's thread is the main thread
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
