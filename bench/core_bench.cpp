@@ -211,4 +211,160 @@ void BM_MapAndMergePage(benchmark::State& state) {
 BENCHMARK(BM_Cleanup)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapAndMergePage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// ---- Downloads ----------------------------------------------------------------------------------
+// 200 posts of four files each from the fake service on loopback, by the download manager and by
+// curl with eight parallel transfers over the same files. The figure is the ratio of the two.
+
+#include "model/Media.h"
+#include "service/DownloadManager.h"
+#include "support/FakeService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace download_bench {
+
+constexpr int kPosts = 200;
+constexpr int kFilesPerPost = 4;
+
+struct Setup {
+    std::unique_ptr<testing_support::FakeService> service;
+    std::vector<std::shared_ptr<Media>> posts;
+    std::vector<std::string> urls;
+};
+
+Setup& setup() {
+    static Setup* s = [] {
+        if (!QCoreApplication::instance()) {
+            static QTemporaryDir home;
+            for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+                qputenv(var, (home.path() + QLatin1Char('/') + QString::fromLatin1(var).toLower()).toLocal8Bit());
+            qputenv("HOME", home.path().toLocal8Bit());
+            qputenv("VISTREL_KEYRING", "off");
+            static int argc = 1;
+            static char name[] = "core_bench";
+            static char* argv[] = {name, nullptr};
+            QCoreApplication::setApplicationName(QStringLiteral("com.quennet.vistrel"));
+            new QCoreApplication(argc, argv);
+        }
+        auto* made = new Setup;
+        made->service = std::make_unique<testing_support::FakeService>();
+        made->service->exportUrlsToEnvironment();
+        for (int p = 0; p < kPosts; ++p) {
+            auto post = std::make_shared<Media>();
+            const std::string id = std::to_string(700000 + p);
+            post->setId(QString::fromStdString(id));
+            post->setCode(QString::fromStdString("b" + id));
+            post->setTypeName(QStringLiteral("GraphSidecar"));
+            nlohmann::json edges = nlohmann::json::array();
+            for (int f = 0; f < kFilesPerPost; ++f) {
+                const std::string slide = id + "s" + std::to_string(f);
+                // Four images in all (the fake makes each once), under 800 addresses.
+                const std::string url = made->service->baseUrl() + "/media/e35/b" + std::to_string(f) + "_" + slide + ".jpg";
+                made->urls.push_back(url);
+                edges.push_back({{"node", {{"__typename", "GraphImage"}, {"id", slide}, {"display_url", url}}}});
+            }
+            post->setSlidesJSON(QString::fromStdString(edges.dump()));
+            made->posts.push_back(post);
+        }
+        return made;
+    }();
+    return *s;
+}
+
+// One whole download into a fresh folder; answers the failed count.
+int downloadOnce(const QString& folder) {
+    DownloadManager::shared().setBasePath(folder);
+    // The application's own event loop, as when the user downloads.
+    QEventLoop loop;
+    std::optional<int> failed;
+    DownloadManager::shared().downloadMedia(setup().posts, std::nullopt, {}, [&](int n) {
+        failed = n;
+        loop.quit();
+    });
+    if (!failed)
+        loop.exec();
+    return failed.value_or(-1);
+}
+
+bool curlOnce(const QString& folder) {
+    QFile config(folder + QStringLiteral("/urls.txt"));
+    if (!config.open(QIODevice::WriteOnly))
+        return false;
+    int n = 0;
+    for (const auto& url : setup().urls)
+        config.write(QStringLiteral("url = \"%1\"\noutput = \"%2/%3.jpg\"\n")
+                         .arg(QString::fromStdString(url), folder)
+                         .arg(n++)
+                         .toUtf8());
+    config.close();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("--parallel"),
+                                        QStringLiteral("--parallel-max"), QStringLiteral("8"), QStringLiteral("--config"),
+                                        config.fileName()});
+    return curl.waitForFinished(300000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+}
+
+void BM_DownloadPosts(benchmark::State& state) {
+    setup();
+    {
+        QTemporaryDir warm; // the fake makes each JPEG once
+        downloadOnce(warm.path());
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<QTemporaryDir>();
+        state.ResumeTiming();
+        if (downloadOnce(dir->path()) != 0)
+            state.SkipWithError("a post failed");
+        state.PauseTiming();
+        dir.reset(); // removing 1,000 files is not part of the download
+        state.ResumeTiming();
+    }
+    state.counters["files"] = kPosts * kFilesPerPost;
+}
+
+void BM_DownloadPostsCurl(benchmark::State& state) {
+    setup();
+    QProcess probe;
+    probe.start(QStringLiteral("curl"), {QStringLiteral("--version")});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0) {
+        state.SkipWithError("curl is not installed");
+        return;
+    }
+    {
+        QTemporaryDir warm;
+        curlOnce(warm.path());
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<QTemporaryDir>();
+        state.ResumeTiming();
+        if (!curlOnce(dir->path()))
+            state.SkipWithError("curl failed");
+        state.PauseTiming();
+        dir.reset();
+        state.ResumeTiming();
+    }
+    state.counters["files"] = kPosts * kFilesPerPost;
+}
+
+} // namespace download_bench
+
+BENCHMARK(download_bench::BM_DownloadPosts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(download_bench::BM_DownloadPostsCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 BENCHMARK_MAIN();
