@@ -77,14 +77,15 @@ void postFetchNotification(const QString& name, const PageFetch& fetch, std::opt
     platform::NotificationCenter::defaultCenter().post(name, fetch.source, info);
 }
 
+// The end of a fetch. A fetch that was replaced leaves the entry of the one that replaced it.
 void endFetch(PageFetch& fetch, bool failed) {
-    if (fetch.entry)
-        fetch.entry->removeIfSame(RequestRegistry::fetchMedia, fetch.request);
-    if (fetch.entry)
-        postFetchNotification(names::mediaSourceDidFetchNotification, fetch, failed);
+    if (!fetch.entry)
+        return;
+    fetch.entry->removeIfSame(RequestRegistry::fetchMedia, fetch.request);
+    postFetchNotification(names::mediaSourceDidFetchNotification, fetch, failed);
 }
 
-// The end of the newest or the next page.
+// The end of the newest or the next page: receivers of the end notification see the stored page.
 void finishFetch(PageFetch& fetch, const PageOutcome& outcome) {
     if (fetch.entry)
         fetch.entry->removeIfSame(RequestRegistry::fetchMedia, fetch.request);
