@@ -1,8 +1,7 @@
 #include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
+#include "shell/ApplicationDelegate.h"
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QTimer>
 
 int main(int argc, char** argv) {
@@ -10,20 +9,14 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName("Vistrel");
     QApplication::setApplicationVersion(QStringLiteral(VISTREL_VERSION));
     QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
 
-    QMainWindow window;
-    window.setWindowTitle("Vistrel");
-    window.resize(1200, 800);
-    window.show();
-
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
-        platform::NotificationCenter::defaultCenter().post(platform::names::applicationWillTerminateNotification);
-        platform::DispatchQueue::closeMain();
-    });
-    QTimer::singleShot(0, [] {
-        platform::NotificationCenter::defaultCenter().post(platform::names::applicationDidFinishLaunchingNotification);
-    });
+    auto delegate = std::make_shared<ApplicationDelegate>();
+    if (!delegate->launch())
+        return 1;
     if (app.arguments().contains("--quit-after-launch"))
-        QTimer::singleShot(200, &app, &QCoreApplication::quit);
-    return app.exec();
+        QTimer::singleShot(300, delegate.get(), &ApplicationDelegate::requestQuit);
+    int result = app.exec();
+    platform::DispatchQueue::shutdownAll();
+    return result;
 }

@@ -24,6 +24,16 @@ PendingMainSync& pendingMainSync() {
     static PendingMainSync p;
     return p;
 }
+
+// Every worker queue alive, so that the process can drain them all before its statics go away.
+struct LiveQueues {
+    std::mutex mutex;
+    std::vector<DispatchQueue*> queues;
+};
+LiveQueues& liveQueues() {
+    static LiveQueues* l = new LiveQueues; // never destroyed: queues may outlive other statics
+    return *l;
+}
 } // namespace
 
 struct DispatchQueue::Gate {
@@ -36,6 +46,10 @@ DispatchQueue::DispatchQueue(std::string label, Kind kind, int width)
     : gate_(std::make_shared<Gate>(this)), label_(std::move(label)), kind_(kind) {
     if (kind_ == Kind::Main)
         return;
+    {
+        std::lock_guard lock(liveQueues().mutex);
+        liveQueues().queues.push_back(this);
+    }
     int count = kind_ == Kind::Serial ? 1 : (width > 0 ? width : std::max(4u, std::thread::hardware_concurrency()));
     for (int i = 0; i < count; ++i)
         workers_.emplace_back([this] { workerLoop(); });
@@ -47,6 +61,11 @@ DispatchQueue::~DispatchQueue() {
         gate_->queue = nullptr;
     }
     shutdown();
+    if (kind_ != Kind::Main) {
+        std::lock_guard lock(liveQueues().mutex);
+        auto& q = liveQueues().queues;
+        q.erase(std::remove(q.begin(), q.end(), this), q.end());
+    }
 }
 
 DispatchQueue& DispatchQueue::main() {
@@ -226,6 +245,26 @@ void DispatchQueue::closeMain() {
 }
 
 bool DispatchQueue::isMainClosed() { return gMainClosed; }
+
+void DispatchQueue::shutdownAll() {
+    closeMain();
+    // Queues may start work on one another while draining; repeat until every one has stopped.
+    for (;;) {
+        std::vector<DispatchQueue*> running;
+        {
+            std::lock_guard lock(liveQueues().mutex);
+            for (auto* q : liveQueues().queues) {
+                std::lock_guard qlock(q->mutex_);
+                if (!q->stopping_)
+                    running.push_back(q);
+            }
+        }
+        if (running.empty())
+            return;
+        for (auto* q : running)
+            q->shutdown();
+    }
+}
 
 struct DispatchGroup::State {
     std::mutex mutex;

@@ -52,6 +52,9 @@ public:
     // sync calls onto main fail at once.
     static void closeMain();
     static bool isMainClosed();
+    // The end of the process: closes main, then drains and stops every worker queue, so no work is
+    // still running while the process's static objects are destroyed.
+    static void shutdownAll();
 
 private:
     struct Gate; // lets a pending timer find out whether its queue still exists

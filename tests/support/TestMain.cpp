@@ -1,5 +1,7 @@
 // Every test runs in a process of its own (ctest runs one test per process), with a fresh
 // temporary home for settings, data and caches, and a real Qt event loop.
+#include "platform/DispatchQueue.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -28,5 +30,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName("");
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    // Work still queued (late answers being mapped) finishes before the statics it uses go away.
+    platform::DispatchQueue::shutdownAll();
+    return result;
 }
