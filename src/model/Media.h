@@ -147,7 +147,8 @@ public:
     // the service answers with 404 deletes the stored post.
     void requestThumbnail();
     static void prefetchThumbnails(const std::vector<std::shared_ptr<Media>>& medias);
-    // Where the current source's downloads go: its export name, or none without a current source.
+    // The sub-folder of local copies: by default the export name of the data manager's current
+    // source (none without one); tests give their own.
     static void setCurrentExportNameProvider(std::function<std::optional<QString>()> provider);
 
     // The item the preview window shows: the post's local copy and its caption.
