@@ -11,12 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 
 using platform::DispatchQueue;
 using platform::OperationQueue;
@@ -41,6 +41,27 @@ QString escapeHtml(const QString& text) { return text.toHtmlEscaped().replace(QL
 // A file name as a relative address inside the page, then as attribute text.
 QString pageReference(const QString& fileName) {
     return escapeHtml(QString::fromLatin1(QUrl::toPercentEncoding(fileName)));
+}
+
+// A temporary file in the same folder renamed over the page: readers see the old page or the new
+// one, never half of one. No sync to disk: the page is cheap to write again.
+bool writeAtomically(const QString& path, const QByteArray& bytes) {
+    const QFileInfo target(path);
+    const QString temporary = target.absoluteDir().filePath(
+        QStringLiteral(".%1.%2.tmp").arg(target.fileName(), QUuid::createUuid().toString(QUuid::Id128)));
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool ok = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    std::error_code error;
+    if (ok)
+        std::filesystem::rename(QFile::encodeName(temporary).toStdString(), QFile::encodeName(path).toStdString(), error);
+    if (!ok || error) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
 }
 
 QString replaceUnsafe(QString text) {
@@ -467,14 +488,8 @@ void DownloadManager::finishPost(const std::shared_ptr<Post>& post) {
         bool written = false;
         const auto safeId = safeComponent(post->id);
         const auto pagePath = safeId ? pathInside(post->folder, {fileName(*safeId, 0, QStringLiteral("html"))}) : std::nullopt;
-        if (pagePath) {
-            QSaveFile page(*pagePath);
-            page.setDirectWriteFallback(false);
-            if (page.open(QIODevice::WriteOnly)) {
-                page.write(htmlPage(names).toUtf8());
-                written = page.commit();
-            }
-        }
+        if (pagePath)
+            written = writeAtomically(*pagePath, htmlPage(names).toUtf8());
         if (written) {
             reported = QUrl::fromLocalFile(*pagePath);
         } else {

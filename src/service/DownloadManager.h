@@ -126,9 +126,10 @@ private:
     void finishPost(const std::shared_ptr<Post>& post);
 
     // The manager's own session. Qt opens at most six connections to one host per network
-    // manager, and 8 posts of 4 files may want 32 at once: the session is a few network threads,
-    // each request going to the least busy one.
-    static constexpr int kSessionThreads = 6;
+    // manager, and 8 posts of 4 files may want 32 at once: the session is two network threads
+    // (twelve connections to a host), each request going to the less busy one. More threads cost
+    // more in thread hand-offs than the extra connections bring (measured on loopback).
+    static constexpr int kSessionThreads = 2;
     std::vector<std::unique_ptr<platform::HttpSession>> manager_;
     std::vector<int> managerLoad_; // running downloads per thread; main thread
 

@@ -1,5 +1,7 @@
 // A post's thumbnail, its local copy for previews, and the preview item.
+#include "model/DataManager.h"
 #include "model/Media.h"
+#include "model/MediaSource.h"
 #include "model/WebAddress.h"
 #include "platform/DispatchQueue.h"
 #include "platform/ImageDownloader.h"
@@ -68,8 +70,11 @@ std::optional<QUrl> Media::sourceFileUrl() {
     sourceFileDownloads().insert(key);
     auto returned = std::make_shared<bool>(false);
     std::optional<QString> subfolder;
-    if (const auto& provider = currentExportName())
+    if (const auto& provider = currentExportName()) {
         subfolder = provider();
+    } else if (auto source = DataManager::shared().mediaSource()) {
+        subfolder = source->exportName();
+    }
     std::weak_ptr<Media> weak = self;
     DownloadManager::shared().downloadLocalCopies(
         {self}, subfolder,
