@@ -436,3 +436,43 @@ TEST_F(DownloadWithDatabaseTest, APostWithoutAddressesIsRefreshedFirst) {
 }
 
 } // namespace
+
+namespace {
+
+// The folder kept under "DownloadPath" from an earlier launch (the manager is made here, on
+// first use, in this test's own process).
+TEST(DownloadFolderTest, TheStoredFolderIsTheDownloadFolderFromTheStart) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/kept/Downloads";
+    ASSERT_TRUE(platform::UserDefaults::standard().setValue(DownloadManager::downloadPathKey, folder));
+    EXPECT_EQ(DownloadManager::shared().basePath(), folder);
+    EXPECT_TRUE(QDir(folder).exists());
+
+    DownloadManager::shared().setBasePath(dir.path() + "/other");
+    EXPECT_EQ(platform::UserDefaults::standard().string(DownloadManager::downloadPathKey), dir.path() + "/other");
+    EXPECT_EQ(DownloadManager::shared().basePath(), dir.path() + "/other");
+}
+
+// A value that names no folder: nothing is set, and downloads go straight into the temporary
+// folder, without the sub-folder.
+TEST(DownloadFolderTest, WithoutAFolderFilesGoToTheTemporaryFolder) {
+    FakeService service;
+    QTemporaryDir tmp;
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    ASSERT_TRUE(platform::UserDefaults::standard().setValue(DownloadManager::downloadPathKey, QByteArray("bookmark")));
+    EXPECT_EQ(DownloadManager::shared().basePath(), std::nullopt);
+
+    auto post = std::make_shared<Media>();
+    post->setId(QStringLiteral("77"));
+    post->setCode(QStringLiteral("c77"));
+    post->setDisplayUrl(QString::fromStdString(service.displayUrlFor("77")));
+    std::optional<int> failed;
+    DownloadManager::shared().downloadMedia({post}, QStringLiteral("anna"), {}, [&](int n) { failed = n; });
+    ASSERT_TRUE(runUntil([&] { return failed.has_value(); }));
+    EXPECT_EQ(*failed, 0);
+    EXPECT_TRUE(QFile::exists(tmp.path() + "/77.jpg"));
+    EXPECT_FALSE(QDir(tmp.path() + "/anna").exists());
+    EXPECT_EQ(post->localFileURL(QStringLiteral("anna")), std::nullopt);
+}
+
+} // namespace
