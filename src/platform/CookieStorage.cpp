@@ -1,25 +1,19 @@
 #include "CookieStorage.h"
 
+#include "SecretStore.h"
+
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkCookieJar>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QThread>
-#include <QTimer>
 
-#include <qt6keychain/keychain.h>
-
-#include <atomic>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcCookies, "vistrel.cookies")
@@ -28,9 +22,9 @@ namespace platform {
 
 namespace {
 
-constexpr auto kKeychainService = "com.quennet.vistrel";
-constexpr auto kKeychainKey = "cookies";
-constexpr auto kFileName = "Cookies.secret";
+// The secret store's key; its fallback file was once named "Cookies.secret".
+const QString kSecretKey = QStringLiteral("cookies");
+constexpr auto kOlderFileName = "Cookies.secret";
 constexpr qint64 kFormatVersion = 1;
 
 // The jar gives the standard matching rules; its list is reachable only from a subclass.
@@ -100,54 +94,6 @@ std::optional<QList<QNetworkCookie>> deserialize(const QByteArray& data) {
     return cookies;
 }
 
-bool keyringTurnedOff() {
-    return qEnvironmentVariable("VISTREL_KEYRING").compare(QLatin1String("off"), Qt::CaseInsensitive) == 0;
-}
-
-// Said once per process: where the secrets went instead of the keyring.
-void noteFileFallback(const char* reason) {
-    static std::atomic<bool> said{false};
-    if (said.exchange(true))
-        return;
-    qCInfo(lcCookies).noquote() << "Cookies are kept in an owner-only file instead of the desktop keyring:" << reason;
-}
-
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-bool writeFile(const QByteArray& data) {
-    const QString path = CookieStorage::fallbackFilePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    // Owner-only before any byte is written, whatever the umask or an older file allowed.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly)) {
-        qCWarning(lcCookies) << "Could not write the cookie file:" << file.errorString();
-        return false;
-    }
-    if (file.write(data) != data.size() || !file.commit()) {
-        qCWarning(lcCookies) << "Could not write the cookie file:" << file.errorString();
-        return false;
-    }
-    return true;
-}
-
-std::optional<QByteArray> readFile() {
-    QFile file(CookieStorage::fallbackFilePath());
-    if (!file.exists())
-        return std::nullopt;
-    if ((file.permissions() & ~(kOwnerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0)
-        file.setPermissions(kOwnerOnly);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcCookies) << "Could not read the cookie file:" << file.errorString();
-        return std::nullopt;
-    }
-    return file.readAll();
-}
-
-struct KeyringRead {
-    bool answered = false;            // false: no keyring, or it did not answer in time
-    std::optional<QByteArray> data;   // none: no entry yet
-};
-
 } // namespace
 
 struct CookieStorage::Impl {
@@ -156,17 +102,14 @@ struct CookieStorage::Impl {
     bool answersNoList = false;
     quint64 generation = 0; // counts changes; under mutex
 
-    std::atomic<Backend> backend{Backend::File};
-
-    // Persistence runs on a thread with an event loop of its own: keyring jobs need one, and the
-    // network thread that stores Set-Cookie answers must never wait for a keyring.
+    // Persistence runs on a thread of its own: the network thread that stores Set-Cookie answers
+    // must never wait for the keyring.
     QThread ioThread;
     QObject* io = nullptr;
     std::mutex saveMutex;
     std::condition_variable savedChanged;
     quint64 savedGeneration = 0; // under saveMutex
     bool saveScheduled = false;  // under saveMutex
-    bool writing = false;        // io thread only
     bool ioStopped = false;      // under saveMutex
 
     Impl() {
@@ -189,64 +132,15 @@ struct CookieStorage::Impl {
         ioThread.wait();
     }
 
-    // Asks the keyring on the io thread; the answer is bounded by kKeyringTimeout.
-    KeyringRead readKeyring() {
-        auto promise = std::make_shared<std::promise<KeyringRead>>();
-        auto future = promise->get_future();
-        auto settled = std::make_shared<bool>(false);
-        bool posted = QMetaObject::invokeMethod(io, [this, promise, settled] {
-            auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeychainService));
-            job->setKey(QString::fromLatin1(kKeychainKey));
-            QObject::connect(job, &QKeychain::Job::finished, io, [promise, settled](QKeychain::Job* j) {
-                if (std::exchange(*settled, true))
-                    return;
-                KeyringRead result;
-                if (j->error() == QKeychain::NoError) {
-                    result.answered = true;
-                    result.data = static_cast<QKeychain::ReadPasswordJob*>(j)->binaryData();
-                } else if (j->error() == QKeychain::EntryNotFound) {
-                    result.answered = true;
-                }
-                promise->set_value(result);
-            });
-            QTimer::singleShot(kKeyringTimeout, io, [promise, settled] {
-                if (!std::exchange(*settled, true))
-                    promise->set_value(KeyringRead{});
-            });
-            job->start();
-        }, Qt::QueuedConnection);
-        if (!posted || future.wait_for(kKeyringTimeout + std::chrono::seconds(1)) != std::future_status::ready)
-            return {};
-        return future.get();
-    }
-
-    // Io thread: writes through the keyring; answers through `done` (true when it took the data).
-    void writeKeyring(const QByteArray& data, std::function<void(bool)> done) {
-        auto settled = std::make_shared<bool>(false);
-        auto finish = std::make_shared<std::function<void(bool)>>(std::move(done));
-        auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kKeychainService));
-        job->setKey(QString::fromLatin1(kKeychainKey));
-        job->setBinaryData(data);
-        QObject::connect(job, &QKeychain::Job::finished, io, [settled, finish](QKeychain::Job* j) {
-            if (!std::exchange(*settled, true))
-                (*finish)(j->error() == QKeychain::NoError);
-        });
-        QTimer::singleShot(kKeyringTimeout, io, [settled, finish] {
-            if (!std::exchange(*settled, true))
-                (*finish)(false);
-        });
-        job->start();
-    }
-
     // Any thread, after a change under `mutex`.
     void scheduleSave() {
         {
             std::lock_guard lock(saveMutex);
             if (ioStopped) {
                 // After shutdown only the file can still be written, and only from here.
-                if (backend == Backend::File) {
+                if (SecretStore::shared().backend() == SecretStore::Backend::File) {
                     std::lock_guard jarLock(mutex);
-                    writeFile(serialize(jar.all()));
+                    SecretStore::shared().write(kSecretKey, serialize(jar.all()));
                 }
                 return;
             }
@@ -257,14 +151,12 @@ struct CookieStorage::Impl {
         QMetaObject::invokeMethod(io, [this] { saveNow(); }, Qt::QueuedConnection);
     }
 
-    // Io thread: writes the newest state unless a write is under way (it then writes again).
+    // Io thread: writes the newest state; a change made meanwhile is written right after.
     void saveNow() {
         {
             std::lock_guard lock(saveMutex);
             saveScheduled = false;
         }
-        if (writing)
-            return;
         QByteArray data;
         quint64 gen;
         {
@@ -278,33 +170,15 @@ struct CookieStorage::Impl {
                 return;
         }
         // A failed write (already logged) still settles this change: the next change tries again.
-        auto finished = [this, gen] {
-            writing = false;
-            {
-                std::lock_guard lock(saveMutex);
-                savedGeneration = std::max(savedGeneration, gen);
-            }
-            savedChanged.notify_all();
-            std::lock_guard lock(mutex);
-            if (generation > gen)
-                QMetaObject::invokeMethod(io, [this] { saveNow(); }, Qt::QueuedConnection);
-        };
-        if (backend == Backend::Keyring) {
-            writing = true;
-            writeKeyring(data, [this, data, finished](bool ok) {
-                if (ok) {
-                    QFile::remove(CookieStorage::fallbackFilePath()); // moved into the keyring
-                } else {
-                    backend = Backend::File;
-                    noteFileFallback("the keyring did not take the cookies");
-                    writeFile(data);
-                }
-                finished();
-            });
-            return;
+        SecretStore::shared().write(kSecretKey, data);
+        {
+            std::lock_guard lock(saveMutex);
+            savedGeneration = std::max(savedGeneration, gen);
         }
-        writeFile(data);
-        finished();
+        savedChanged.notify_all();
+        std::lock_guard lock(mutex);
+        if (generation > gen)
+            QMetaObject::invokeMethod(io, [this] { saveNow(); }, Qt::QueuedConnection);
     }
 
     bool flush(std::chrono::milliseconds timeout) {
@@ -326,29 +200,13 @@ struct CookieStorage::Impl {
                savedGeneration >= target;
     }
 
-    // Reads the stored cookies as a launch does; decides where later writes go.
+    // Reads the stored cookies as a launch does (the secret store decides where later writes go).
     void load() {
-        std::optional<QByteArray> data;
-        bool migrate = false;
-        if (keyringTurnedOff()) {
-            backend = Backend::File;
-            noteFileFallback("VISTREL_KEYRING=off");
-            data = readFile();
-        } else {
-            KeyringRead answer = readKeyring();
-            if (answer.answered) {
-                backend = Backend::Keyring;
-                data = answer.data;
-                if (!data) { // cookies of a launch without keyring move in
-                    data = readFile();
-                    migrate = data.has_value();
-                }
-            } else {
-                backend = Backend::File;
-                noteFileFallback("no keyring answered");
-                data = readFile();
-            }
-        }
+        const QString path = CookieStorage::fallbackFilePath();
+        const QString older = QFileInfo(path).absolutePath() + QLatin1Char('/') + QLatin1String(kOlderFileName);
+        if (!QFileInfo::exists(path) && QFileInfo::exists(older))
+            QFile::rename(older, path);
+        const std::optional<QByteArray> data = SecretStore::shared().read(kSecretKey);
         QList<QNetworkCookie> cookies;
         if (data && !data->isEmpty()) {
             if (auto parsed = deserialize(*data))
@@ -360,14 +218,10 @@ struct CookieStorage::Impl {
         {
             std::lock_guard lock(mutex);
             jar.replaceAll(cookies);
-            gen = migrate ? ++generation : generation;
+            gen = generation;
         }
-        if (!migrate) {
-            std::lock_guard lock(saveMutex);
-            savedGeneration = std::max(savedGeneration, gen);
-        } else {
-            scheduleSave();
-        }
+        std::lock_guard lock(saveMutex);
+        savedGeneration = std::max(savedGeneration, gen);
     }
 
     // Under `mutex`: stores one cookie that names its own domain.
@@ -493,10 +347,12 @@ void CookieStorage::setAnswersNoList(bool noList) {
     d_->answersNoList = noList;
 }
 
-CookieStorage::Backend CookieStorage::backend() const { return d_->backend; }
+CookieStorage::Backend CookieStorage::backend() const {
+    return SecretStore::shared().backend() == SecretStore::Backend::Keyring ? Backend::Keyring : Backend::File;
+}
 
 QString CookieStorage::fallbackFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/') + QLatin1String(kFileName);
+    return SecretStore::fallbackFilePath(kSecretKey);
 }
 
 } // namespace platform

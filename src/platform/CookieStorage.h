@@ -3,10 +3,12 @@
 // The system's cookie storage: one process-wide store, shared by the HTTP sessions (it is their
 // cookie jar) and by whoever reads the sign-in cookies. Thread-safe.
 //
-// Cookies are secrets. They persist across launches in the desktop keyring (QtKeychain); where
-// no keyring answers, or VISTREL_KEYRING=off, in an owner-only (0600) file of the application's
-// data folder. Session cookies (without expiry) persist too: the sign-in state needs them after a
+// Cookies are secrets. They persist across launches through the secret store (the desktop keyring;
+// where no keyring answers, or VISTREL_KEYRING=off, an owner-only (0600) file of the application's
+// data folder). Session cookies (without expiry) persist too: the sign-in state needs them after a
 // restart. No cookie value is ever logged.
+
+#include "SecretStore.h"
 
 #include <QByteArray>
 #include <QList>
@@ -59,7 +61,7 @@ public:
     // The owner-only file used where no keyring answers.
     static QString fallbackFilePath();
     // How long a keyring gets to answer before the file is used instead.
-    static constexpr std::chrono::milliseconds kKeyringTimeout{2500};
+    static constexpr std::chrono::milliseconds kKeyringTimeout = SecretStore::kKeyringTimeout;
 
 private:
     CookieStorage();

@@ -7,6 +7,7 @@
 #include "platform/Http.h"
 #include "platform/KeyedArchive.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SecretStore.h"
 #include "platform/ServiceHosts.h"
 #include "platform/UserDefaults.h"
 
@@ -66,12 +67,11 @@ std::optional<QNetworkCookie> InstagramClient::_sessionIdCookie() const {
 
 void InstagramClient::restoreSessionCookie() {
     std::lock_guard reload(reloadMutex_);
-    auto& defaults = platform::UserDefaults::standard();
-    const std::optional<QByteArray> data = defaults.data(sessionIdCookieKey);
+    auto& secrets = platform::SecretStore::shared();
+    std::optional<QByteArray> data = secrets.read(sessionIdCookieKey);
+    moveArchiveOutOfDefaults(data);
     if (!data) {
-        // Nothing archived, unless the key holds something that is no data: then it is not known
-        // and the first reload replaces or removes it.
-        archiveKnown_ = !defaults.contains(sessionIdCookieKey);
+        archiveKnown_ = true;
         archivedCookie_.reset();
         return;
     }
@@ -92,6 +92,22 @@ void InstagramClient::restoreSessionCookie() {
         storage.setCookie(*cookie);
     archiveKnown_ = true;
     archivedCookie_ = rawForm(*cookie);
+}
+
+void InstagramClient::moveArchiveOutOfDefaults(std::optional<QByteArray>& secret) {
+    // reloadMutex_ held. Earlier launches kept the archive in the plain user defaults; it moves
+    // into the secret store once. What is no data there cannot be a cookie and is dropped.
+    auto& defaults = platform::UserDefaults::standard();
+    if (!defaults.contains(sessionIdCookieKey))
+        return;
+    // A secret already stored is the newer one.
+    if (const std::optional<QByteArray> plain = defaults.data(sessionIdCookieKey); plain && !secret) {
+        secret = plain;
+        if (!platform::SecretStore::shared().write(sessionIdCookieKey, *plain))
+            return; // kept where it is rather than lost; the next launch tries again
+    }
+    defaults.remove(sessionIdCookieKey);
+    defaults.synchronize();
 }
 
 void InstagramClient::reloadFromCookies() {
@@ -132,12 +148,16 @@ void InstagramClient::storeSessionCookie(const std::optional<QNetworkCookie>& co
     const std::optional<QByteArray> wanted = cookie ? std::optional<QByteArray>(rawForm(*cookie)) : std::nullopt;
     if (archiveKnown_ && wanted == archivedCookie_)
         return;
+    // A failed write (logged by the store) is not retried on every tick; the next change tries again.
+    auto& secrets = platform::SecretStore::shared();
+    const bool stored = cookie ? secrets.write(sessionIdCookieKey, platform::encodeCookie(*cookie))
+                               : secrets.remove(sessionIdCookieKey);
+    // A plain copy that could not be moved at launch must not outlive the archive it stood for.
     auto& defaults = platform::UserDefaults::standard();
-    if (cookie)
-        defaults.setValue(sessionIdCookieKey, platform::encodeCookie(*cookie));
-    else
+    if (stored && defaults.contains(sessionIdCookieKey)) {
         defaults.remove(sessionIdCookieKey);
-    defaults.synchronize();
+        defaults.synchronize();
+    }
     archiveKnown_ = true;
     archivedCookie_ = wanted;
 }

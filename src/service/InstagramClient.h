@@ -27,8 +27,9 @@ struct HttpResponse;
 
 // The one place that knows whether a user is signed in to the service. The session itself lives in
 // the shared cookie storage (the sign-in page leaves its cookies there); the client reads the
-// account id, session id and CSRF token from it, keeps the session cookie across launches, polls the
-// storage twice a second and announces every sign-in and sign-out.
+// account id, session id and CSRF token from it, keeps the session cookie across launches (archived
+// under "SessionIdCookie" in the secret store, never in the plain user defaults), polls the storage
+// twice a second and announces every sign-in and sign-out.
 //
 // The four session values are read from any thread (the ms-queue reads the account id and the CSRF
 // token); they are guarded by a lock and always change together.
@@ -108,6 +109,7 @@ private:
     };
 
     void restoreSessionCookie();
+    void moveArchiveOutOfDefaults(std::optional<QByteArray>& secret);
     void storeSessionCookie(const std::optional<QNetworkCookie>& cookie);
     void startPolling();
     void postLogInOutEvent();
@@ -116,8 +118,8 @@ private:
     mutable std::mutex mutex_;
     Session session_;
 
-    // Serialises reloads and guards what is known of the archive under "SessionIdCookie", so that an
-    // unchanged session cookie is not written again on every poll.
+    // Serialises reloads and guards what is known of the archive under "SessionIdCookie" in the
+    // secret store, so that an unchanged session cookie is not written again on every poll.
     std::mutex reloadMutex_;
     bool archiveKnown_ = false;
     std::optional<QByteArray> archivedCookie_;  // raw Set-Cookie form of the archived cookie

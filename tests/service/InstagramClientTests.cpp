@@ -1,5 +1,6 @@
 // The service client against the fake service: the session read from the cookie storage, the poll
-// and its events, sign-out, the archived session cookie, the mobile headers and the request builders.
+// and its events, sign-out, the archived session cookie (in the secret store, never in the plain
+// user defaults), the mobile headers and the request builders.
 // The client is a process-wide instance, so each test (its own process) makes it at most once.
 #include "service/InstagramClient.h"
 #include "service/ServiceQueues.h"
@@ -10,6 +11,7 @@
 #include "platform/Http.h"
 #include "platform/KeyedArchive.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SecretStore.h"
 #include "platform/ServiceHosts.h"
 #include "platform/UserDefaults.h"
 
@@ -17,6 +19,8 @@
 #include "support/FakeService.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -25,12 +29,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <mutex>
 
 using namespace std::chrono_literals;
 using platform::CookieStorage;
 using platform::HttpRequestOptions;
 using platform::HttpResponse;
+using platform::SecretStore;
 using platform::ServiceHosts;
 using platform::UserDefaults;
 using testing_support::FakeMatch;
@@ -112,12 +118,30 @@ std::optional<QNetworkCookie> storedCookie(const QByteArray& name) {
     return std::nullopt;
 }
 
-// The cookie archived under "SessionIdCookie", if any.
+// The cookie archived under "SessionIdCookie" in the secret store, if any.
 std::optional<QNetworkCookie> archivedCookie() {
-    const auto data = UserDefaults::standard().data(InstagramClient::sessionIdCookieKey);
+    const auto data = SecretStore::shared().read(InstagramClient::sessionIdCookieKey);
     if (!data)
         return std::nullopt;
     return platform::decodeCookie(*data);
+}
+
+bool archiveIsStored() { return SecretStore::shared().read(InstagramClient::sessionIdCookieKey).has_value(); }
+
+// What a previous launch left under "SessionIdCookie" in the secret store.
+void archive(const QByteArray& data) { ASSERT_TRUE(SecretStore::shared().write(InstagramClient::sessionIdCookieKey, data)); }
+
+// The plain user-defaults file as it is on disk.
+QByteArray defaultsFileBytes() {
+    QFile file(UserDefaults::standardFilePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int fileMode(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
 }
 
 // Runs one request on the shared session and waits for its answer on main.
@@ -264,7 +288,8 @@ TEST_F(InstagramClientTest, SignOutKeepsOnlyCsrfTokensAndIsAnnouncedOnce) {
     EXPECT_FALSE(client._sessionId());
     EXPECT_FALSE(client._sessionIdCookie());
     EXPECT_TRUE(client._csrfToken());
-    EXPECT_FALSE(UserDefaults::standard().contains(InstagramClient::sessionIdCookieKey));
+    EXPECT_FALSE(archiveIsStored());
+    EXPECT_FALSE(QFileInfo::exists(SecretStore::fallbackFilePath(InstagramClient::sessionIdCookieKey)));
     EXPECT_TRUE(client.lastLogEvent());
     EXPECT_FALSE(SessionState::isLoggedIn());
     EXPECT_FALSE(SessionState::userId());
@@ -286,7 +311,7 @@ TEST_F(InstagramClientTest, RestoresTheArchivedSessionCookieTheStorageDropped) {
     // A previous run signed in and archived its session cookie; the storage has since lost it.
     signInOverHttp();
     const QNetworkCookie session = *storedCookie("sessionid");
-    UserDefaults::standard().setValue(InstagramClient::sessionIdCookieKey, platform::encodeCookie(session));
+    archive(platform::encodeCookie(session));
     auto& storage = CookieStorage::shared();
     storage.deleteCookie(session);
     ASSERT_TRUE(storage.flush());
@@ -318,7 +343,7 @@ TEST_F(InstagramClientTest, ArchivedCookieNeverReplacesTheOneInTheStorage) {
     signInDirectly(kViewerId, "sess-new");
     QNetworkCookie old = *storedCookie("sessionid");
     old.setValue("sess-old");
-    UserDefaults::standard().setValue(InstagramClient::sessionIdCookieKey, platform::encodeCookie(old));
+    archive(platform::encodeCookie(old));
 
     EXPECT_TRUE(InstagramClient::isLoggedIn());
     EXPECT_EQ(InstagramClient::shared()._sessionId(), QStringLiteral("sess-new"));
@@ -330,43 +355,129 @@ TEST_F(InstagramClientTest, ArchivedCookieNeverReplacesTheOneInTheStorage) {
 TEST_F(InstagramClientTest, ExpiredArchiveIsNotRestored) {
     QNetworkCookie expired = makeCookie("sessionid", "sess-old", ServiceHosts::webBase().host());
     expired.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(-1));
-    UserDefaults::standard().setValue(InstagramClient::sessionIdCookieKey, platform::encodeCookie(expired));
+    archive(platform::encodeCookie(expired));
     signInDirectly();
     CookieStorage::shared().deleteCookie(*storedCookie("sessionid"));
 
     EXPECT_FALSE(InstagramClient::isLoggedIn());
     EXPECT_FALSE(storedCookie("sessionid"));
-    EXPECT_FALSE(UserDefaults::standard().contains(InstagramClient::sessionIdCookieKey));
+    EXPECT_FALSE(archiveIsStored());
 }
 
-// What may sit under "SessionIdCookie" without being a usable cookie.
-class DamagedArchiveTest : public InstagramClientTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(DamagedArchiveTest, IsIgnoredAndClearedByTheFirstRead) {
+// What may sit under "SessionIdCookie" without being a usable cookie: in the secret store, or in
+// the plain user defaults of an older launch (moved out of them all the same).
+struct DamagedArchive {
+    const char* what;
+    bool inDefaults;
     QVariant stored;
-    switch (GetParam()) {
-    case 0: stored = QByteArray("\x00\x01not an archive", 16); break;
-    case 1: {
-        platform::KeyedArchiver other;
-        other.encodeString(QStringLiteral("root"), QStringLiteral("no cookie here"));
-        stored = other.encodedData();
-        break;
-    }
-    case 2: stored = QStringLiteral("sessionid=abc; path=/"); break; // text, not data
-    case 3: stored = platform::encodeCookie(QNetworkCookie("sessionid", "x")).left(5); break; // cut short
-    }
-    UserDefaults::standard().setValue(InstagramClient::sessionIdCookieKey, stored);
+};
+
+void PrintTo(const DamagedArchive& damaged, std::ostream* out) { *out << damaged.what; }
+
+class InstagramClientDamagedArchiveTest : public InstagramClientTest, public ::testing::WithParamInterface<DamagedArchive> {};
+
+TEST_P(InstagramClientDamagedArchiveTest, IsIgnoredAndClearedByTheFirstRead) {
+    const DamagedArchive& damaged = GetParam();
+    if (damaged.inDefaults)
+        UserDefaults::standard().setValue(InstagramClient::sessionIdCookieKey, damaged.stored);
+    else
+        archive(damaged.stored.toByteArray());
 
     LogInOutEvents events;
     EXPECT_FALSE(InstagramClient::isLoggedIn());
     EXPECT_FALSE(InstagramClient::shared()._sessionIdCookie());
+    EXPECT_FALSE(archiveIsStored());
     EXPECT_FALSE(UserDefaults::standard().contains(InstagramClient::sessionIdCookieKey));
     EXPECT_TRUE(CookieStorage::shared().allCookies().isEmpty());
     runFor(600ms);
     EXPECT_EQ(events.count, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DamagedArchiveTest, ::testing::Values(0, 1, 2, 3));
+QByteArray foreignArchive() {
+    platform::KeyedArchiver other;
+    other.encodeString(QStringLiteral("root"), QStringLiteral("no cookie here"));
+    return other.encodedData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, InstagramClientDamagedArchiveTest,
+    ::testing::Values(DamagedArchive{"garbage", false, QByteArray("\x00\x01not an archive", 16)},
+                      DamagedArchive{"another archive", false, foreignArchive()},
+                      DamagedArchive{"cut short", false, platform::encodeCookie(QNetworkCookie("sessionid", "x")).left(5)},
+                      DamagedArchive{"empty", false, QByteArray()},
+                      DamagedArchive{"garbage in the defaults", true, QByteArray("\x00\x01not an archive", 16)},
+                      DamagedArchive{"text in the defaults", true, QStringLiteral("sessionid=abc; path=/")}),
+    [](const ::testing::TestParamInfo<DamagedArchive>& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+// An older launch archived the session cookie in the plain user defaults; it moves into the secret
+// store once (unless the store already holds a newer one) and leaves the defaults file.
+class InstagramClientPlainArchiveTest : public InstagramClientTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InstagramClientPlainArchiveTest, MovesOutOfTheUserDefaultsOnce) {
+    const bool secretAlreadyStored = GetParam();
+    signInOverHttp();
+    QNetworkCookie plain = *storedCookie("sessionid");
+    plain.setValue("PLAIN-SESSION-VALUE");
+    UserDefaults::standard().setValue(InstagramClient::sessionIdCookieKey, platform::encodeCookie(plain));
+    QNetworkCookie secret = plain;
+    secret.setValue("SECRET-SESSION-VALUE");
+    if (secretAlreadyStored)
+        archive(platform::encodeCookie(secret));
+    const QByteArray expected = secretAlreadyStored ? secret.value() : plain.value();
+    // The storage lost its session cookie: the archive brings it back.
+    auto& storage = CookieStorage::shared();
+    storage.deleteCookie(*storedCookie("sessionid"));
+
+    LogInOutEvents events;
+    EXPECT_TRUE(InstagramClient::isLoggedIn());
+    EXPECT_EQ(InstagramClient::shared()._sessionId(), QString::fromUtf8(expected));
+    ASSERT_TRUE(archivedCookie());
+    EXPECT_EQ(archivedCookie()->value(), expected);
+    EXPECT_FALSE(UserDefaults::standard().contains(InstagramClient::sessionIdCookieKey));
+    EXPECT_FALSE(defaultsFileBytes().contains("SESSION-VALUE"));
+    EXPECT_FALSE(defaultsFileBytes().contains("sessionid="));
+    EXPECT_EQ(fileMode(SecretStore::fallbackFilePath(InstagramClient::sessionIdCookieKey)), 0600);
+    runFor(700ms);
+    EXPECT_EQ(events.count, 0);
+    EXPECT_FALSE(UserDefaults::standard().contains(InstagramClient::sessionIdCookieKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(SecretStore, InstagramClientPlainArchiveTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AlreadyHoldingOne" : "Empty");
+                         });
+
+TEST_F(InstagramClientTest, SessionIdNeverReachesTheUserDefaults) {
+    LogInOutEvents events;
+    InstagramClient::shared();
+    signInOverHttp();
+    ASSERT_TRUE(runUntil([&] { return events.count > 0; }, 3s));
+    const QByteArray sessionId = storedCookie("sessionid")->value();
+    ASSERT_GE(sessionId.size(), 8);
+    ASSERT_TRUE(archivedCookie());
+    EXPECT_EQ(archivedCookie()->value(), sessionId);
+
+    // The event wrote the defaults file ("LastLogEvent"); it holds no session cookie.
+    ASSERT_TRUE(UserDefaults::standard().contains(InstagramClient::lastLogEventKey));
+    const QByteArray defaults = defaultsFileBytes();
+    ASSERT_FALSE(defaults.isEmpty());
+    EXPECT_FALSE(defaults.contains(sessionId));
+    EXPECT_FALSE(defaults.contains("sessionid="));
+    EXPECT_FALSE(UserDefaults::standard().contains(InstagramClient::sessionIdCookieKey));
+    EXPECT_EQ(fileMode(SecretStore::fallbackFilePath(InstagramClient::sessionIdCookieKey)), 0600);
+
+    // A rotated session id goes the same way.
+    CookieStorage::shared().setCookie(makeCookie("sessionid", "ROTATED-SESSION-ID"), ServiceHosts::webBase());
+    ASSERT_TRUE(runUntil([] { return archivedCookie() && archivedCookie()->value() == "ROTATED-SESSION-ID"; }, 3s));
+    EXPECT_FALSE(defaultsFileBytes().contains("ROTATED-SESSION-ID"));
+    EXPECT_FALSE(defaultsFileBytes().contains(sessionId));
+}
 
 TEST_F(InstagramClientTest, SessionValuesFollowTheCookiesOfTheWebHost) {
     struct Cookie {
@@ -452,10 +563,11 @@ TEST_F(InstagramClientTest, ArchiveIsRewrittenOnlyWhenTheSessionCookieChanges) {
     InstagramClient::shared();
     ASSERT_TRUE(archivedCookie());
 
-    // The defaults file is replaced on every write; several ticks must leave it alone.
+    // The secret's file is replaced on every write; several ticks must leave it alone.
     auto fileStamp = [] {
         struct stat st {};
-        if (::stat(UserDefaults::standardFilePath().toLocal8Bit().constData(), &st) != 0)
+        const QString path = SecretStore::fallbackFilePath(InstagramClient::sessionIdCookieKey);
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
             return std::pair<long long, long long>{-1, -1};
         return std::pair<long long, long long>{static_cast<long long>(st.st_ino),
                                                st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
@@ -464,6 +576,7 @@ TEST_F(InstagramClientTest, ArchiveIsRewrittenOnlyWhenTheSessionCookieChanges) {
     ASSERT_NE(stamp.first, -1);
     runFor(1300ms);
     EXPECT_EQ(fileStamp(), stamp);
+    EXPECT_FALSE(QFileInfo::exists(UserDefaults::standardFilePath())) << "nothing went to the plain defaults";
 
     // A new session id (the service rotated it) is archived by the next tick, without an event.
     CookieStorage::shared().setCookie(makeCookie("sessionid", "sess-2"), ServiceHosts::webBase());
