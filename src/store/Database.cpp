@@ -306,7 +306,16 @@ std::vector<std::shared_ptr<Object>> DatabaseImpl::aliases(int cls, qint64 row) 
 }
 
 void DatabaseImpl::registerObject(int cls, qint64 row, const std::shared_ptr<Object>& object, bool front) {
-    auto& slot = live[static_cast<size_t>(cls)][row];
+    auto& map = live[static_cast<size_t>(cls)];
+    // Objects nobody holds any more leave entries behind; they are swept now and then.
+    if (++registrations % 8192 == 0)
+        for (auto it = map.begin(); it != map.end();) {
+            auto& entries = it->second;
+            entries.erase(std::remove_if(entries.begin(), entries.end(), [](const std::weak_ptr<Object>& w) { return w.expired(); }),
+                          entries.end());
+            it = entries.empty() ? map.erase(it) : std::next(it);
+        }
+    auto& slot = map[row];
     slot.erase(std::remove_if(slot.begin(), slot.end(), [](const std::weak_ptr<Object>& w) { return w.expired(); }),
                slot.end());
     if (front)

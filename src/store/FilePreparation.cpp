@@ -77,6 +77,9 @@ void syncTables(Connection& conn, const SchemaInfo& schema, MigrationContext& ct
         }
     }
     for (const ListInfo& list : schema.lists) {
+        // A list table without its counts (an older file) needs them counted once.
+        if (ctx.tables.count(list.table) && !ctx.tables.count(list.countTable))
+            ctx.rowsDeleted = true;
         createListTables(conn, list);
         ctx.tables.insert(list.table);
         ctx.tables.insert(list.countTable);
@@ -275,7 +278,7 @@ bool prepareFile(const Configuration& configuration, const QString& path, const 
                 configuration.migration(migration, oldVersion);
             }
             dropStaleColumnsAndLists(conn, schema, ctx);
-            if (ctx.rowsDeleted || !fresh)
+            if (ctx.rowsDeleted)
                 recountLists(conn, schema);
             createIndexes(conn, schema);
             if (oldVersion < configuration.schemaVersion || fresh)

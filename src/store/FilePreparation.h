@@ -28,7 +28,7 @@ public:
     std::map<QString, std::set<QString>> addedColumns;        // table -> columns added by this open
     std::map<QString, std::map<QString, QString>> renamed;    // table -> new name -> old name
     std::set<QString> tables;
-    bool rowsDeleted = false;
+    bool rowsDeleted = false; // list counts must be made again
 
     QStringList columnsOf(const QString& table);
     void setValue(const QString& className, qint64 row, const QString& name, const QVariant& value);

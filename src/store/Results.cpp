@@ -6,6 +6,11 @@
 #include "ResultsState.h"
 #include "Values.h"
 
+#include "platform/DispatchQueue.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
 
 namespace store {
@@ -109,7 +114,13 @@ NotificationToken ResultsBase::observe(std::function<void(const CollectionChange
         }
     };
     if (state->isEmptyKind()) {
-        initial();
+        // Nothing will ever change; the first call still comes from the thread's queue.
+        if (auto* app = QCoreApplication::instance(); app && platform::DispatchQueue::isMainThread())
+            QMetaObject::invokeMethod(app, initial, Qt::QueuedConnection);
+        else if (auto* q = platform::DispatchQueue::current(); q && q->kind() == platform::DispatchQueue::Kind::Serial)
+            q->async(initial);
+        else
+            initial();
         return state->observers->token(entry, state);
     }
     DatabaseImpl& d = state->impl();

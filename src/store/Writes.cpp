@@ -357,7 +357,12 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
         return;
     const ClassInfo& ci = info(cls);
     const bool few = rows.size() <= 32;
-    std::unordered_set<qint64> doomed(rows.begin(), rows.end());
+    std::unordered_set<qint64> doomedSet;
+    auto doomed = [&]() -> const std::unordered_set<qint64>& {
+        if (doomedSet.empty())
+            doomedSet.insert(rows.begin(), rows.end());
+        return doomedSet;
+    };
     // Many rows travel as one bound JSON array of ids.
     const QByteArray ids = few ? QByteArray() : jsonIds(rows);
     const QString idSet = QStringLiteral("(SELECT value FROM json_each(?))");
@@ -378,7 +383,7 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
             // The lists are smaller than the deletion: read them instead of probing each row.
             auto st = STORE_SQL(conn, &li, QStringLiteral("SELECT owner, pos, target FROM %1").arg(quoted(li.table)));
             while (st.step())
-                if (doomed.count(st.int64(2)))
+                if (doomed().count(st.int64(2)))
                     hits[st.int64(0)].push_back(st.int64(1));
         } else if (few) {
             auto st = STORE_SQL(conn, &li, QStringLiteral("SELECT owner, pos FROM %1 WHERE target = ?").arg(quoted(li.table)));
@@ -489,7 +494,7 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
         } else {
             auto st = STORE_SQL(conn, &li, QStringLiteral("SELECT owner, n FROM %1").arg(quoted(li.countTable)));
             while (st.step())
-                if (st.int64(1) > 0 && doomed.count(st.int64(0)))
+                if (st.int64(1) > 0 && doomed().count(st.int64(0)))
                     owned.emplace_back(st.int64(0), st.int64(1));
             if (!owned.empty())
                 STORE_SQL(conn, &li, QStringLiteral("DELETE FROM %1 WHERE owner IN %2").arg(quoted(li.table), idSet)).bindUtf8(1, ids).run();
@@ -517,8 +522,12 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
     ClassChange& change = txn->changes.of(cls);
     change.deleted.reserve(change.deleted.size() + rows.size());
     auto& map = live[static_cast<size_t>(cls)];
+    const bool plain = change.inserted.empty() && change.modified.empty();
     for (qint64 row : rows) {
-        change.remove(row);
+        if (plain)
+            change.deleted.insert(row); // nothing else of this class changed in this write
+        else
+            change.remove(row);
         auto it = map.find(row);
         if (it == map.end())
             continue;

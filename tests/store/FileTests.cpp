@@ -62,6 +62,7 @@ struct BadFile {
     const char* name;
     QByteArray bytes;
 };
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
 class NotADatabase : public ::testing::TestWithParam<BadFile> {};
 
@@ -254,6 +255,7 @@ struct CompactCase {
     const char* name;
     bool compact;
 };
+void PrintTo(const CompactCase& c, std::ostream* os) { *os << c.name; }
 
 class Compaction : public ::testing::TestWithParam<CompactCase> {};
 

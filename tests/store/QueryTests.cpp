@@ -53,6 +53,7 @@ struct QueryCase {
     std::function<Query()> query;
     std::vector<QString> expected; // user ids, in row order
 };
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
 
 class UserQueries : public Queries, public ::testing::WithParamInterface<QueryCase> {};
 

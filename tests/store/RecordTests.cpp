@@ -168,6 +168,7 @@ struct UpdateCase {
     const char* caption; // after
     qint64 likes;        // after
 };
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdatePolicies : public Records, public ::testing::WithParamInterface<UpdateCase> {};
 
