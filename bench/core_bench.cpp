@@ -248,18 +248,7 @@ struct Setup {
 
 Setup& setup() {
     static Setup* s = [] {
-        if (!QCoreApplication::instance()) {
-            static QTemporaryDir home;
-            for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-                qputenv(var, (home.path() + QLatin1Char('/') + QString::fromLatin1(var).toLower()).toLocal8Bit());
-            qputenv("HOME", home.path().toLocal8Bit());
-            qputenv("VISTREL_KEYRING", "off");
-            static int argc = 1;
-            static char name[] = "core_bench";
-            static char* argv[] = {name, nullptr};
-            QCoreApplication::setApplicationName(QStringLiteral("com.quennet.vistrel"));
-            new QCoreApplication(argc, argv);
-        }
+        ensureApplication();
         auto* made = new Setup;
         made->service = std::make_unique<testing_support::FakeService>();
         made->service->exportUrlsToEnvironment();

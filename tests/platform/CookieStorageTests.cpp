@@ -8,10 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -56,34 +57,6 @@ void writeRaw(const QByteArray& data) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(data);
 }
-
-// Qt messages of the process while it lives.
-class MessageCapture {
-public:
-    MessageCapture() {
-        text().clear();
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& msg) {
-            std::lock_guard lock(mutex());
-            text() += msg + QLatin1Char('\n');
-        });
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous_); }
-    QString messages() const {
-        std::lock_guard lock(mutex());
-        return text();
-    }
-
-private:
-    static QString& text() {
-        static QString t;
-        return t;
-    }
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    QtMessageHandler previous_ = nullptr;
-};
 
 } // namespace
 
@@ -339,14 +312,14 @@ TEST(CookieStorage, ManyThreadsAtOnce) {
 // ---- where the secrets go ----
 
 TEST(CookieStorage, KeyringTurnedOffUsesTheFileAndSaysSoOnce) {
-    MessageCapture capture;
+    testing_support::LogCapture capture;
     auto& storage = CookieStorage::shared();
     storage.setCookie(makeCookie("sessionid", "VALUE-NEVER-LOGGED", QStringLiteral(".example.com")));
     storage.reloadFromDisk();
     storage.reloadFromDisk();
     EXPECT_EQ(storage.backend(), CookieStorage::Backend::File);
     EXPECT_TRUE(QFileInfo::exists(CookieStorage::fallbackFilePath()));
-    const QString messages = capture.messages();
+    const QString messages = capture.text();
     EXPECT_EQ(messages.count(QLatin1String("owner-only file")), 1) << messages.toStdString();
     EXPECT_TRUE(messages.contains(QLatin1String("VISTREL_KEYRING=off"))) << messages.toStdString();
     EXPECT_FALSE(messages.contains(QLatin1String("VALUE-NEVER-LOGGED")));
@@ -356,7 +329,7 @@ TEST(CookieStorage, FallsBackToTheFileWhenNoKeyringAnswers) {
     // A keyring that cannot be reached: no session bus at that address.
     qunsetenv("VISTREL_KEYRING");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vistrel-test-bus");
-    MessageCapture capture;
+    testing_support::LogCapture capture;
     const auto started = std::chrono::steady_clock::now();
     auto& storage = CookieStorage::shared();
     EXPECT_LT(std::chrono::steady_clock::now() - started, CookieStorage::kKeyringTimeout + 2s);
@@ -366,7 +339,7 @@ TEST(CookieStorage, FallsBackToTheFileWhenNoKeyringAnswers) {
     EXPECT_EQ(fileMode(CookieStorage::fallbackFilePath()), 0600);
     storage.reloadFromDisk();
     EXPECT_EQ(allNames(), std::set<std::string>{"csrftoken"});
-    const QString messages = capture.messages();
+    const QString messages = capture.text();
     EXPECT_EQ(messages.count(QLatin1String("owner-only file")), 1) << messages.toStdString();
     EXPECT_TRUE(messages.contains(QLatin1String("no keyring answered"))) << messages.toStdString();
     EXPECT_FALSE(messages.contains(QLatin1String("KEYRING-TEST-SECRET")));

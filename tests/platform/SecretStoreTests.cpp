@@ -5,10 +5,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -24,34 +25,6 @@ int fileMode(const QString& path) {
         return -1;
     return int(st.st_mode & 0777);
 }
-
-// Qt messages of the process while it lives.
-class MessageCapture {
-public:
-    MessageCapture() {
-        text().clear();
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& msg) {
-            std::lock_guard lock(mutex());
-            text() += msg + QLatin1Char('\n');
-        });
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous_); }
-    QString messages() const {
-        std::lock_guard lock(mutex());
-        return text();
-    }
-
-private:
-    static QString& text() {
-        static QString t;
-        return t;
-    }
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    QtMessageHandler previous_ = nullptr;
-};
 
 const QByteArray kBinary("\x00\x01secret\xff\x00tail", 14);
 
@@ -166,7 +139,7 @@ TEST(SecretStore, ManyThreadsAtOnce) {
 // ---- where the secrets go ----
 
 TEST(SecretStore, KeyringTurnedOffUsesTheFilesAndSaysSoOnce) {
-    MessageCapture capture;
+    testing_support::LogCapture capture;
     auto& store = SecretStore::shared();
     ASSERT_TRUE(store.write(QStringLiteral("SessionIdCookie"), QByteArray("VALUE-NEVER-LOGGED")));
     ASSERT_TRUE(store.write(QStringLiteral("other"), QByteArray("OTHER-NEVER-LOGGED")));
@@ -174,7 +147,7 @@ TEST(SecretStore, KeyringTurnedOffUsesTheFilesAndSaysSoOnce) {
     SecretStore().read(QStringLiteral("other"));
     EXPECT_EQ(store.backend(), SecretStore::Backend::File);
     EXPECT_TRUE(QFileInfo::exists(SecretStore::fallbackFilePath(QStringLiteral("SessionIdCookie"))));
-    const QString messages = capture.messages();
+    const QString messages = capture.text();
     EXPECT_EQ(messages.count(QLatin1String("owner-only file")), 1) << messages.toStdString();
     EXPECT_TRUE(messages.contains(QLatin1String("VISTREL_KEYRING=off"))) << messages.toStdString();
     EXPECT_FALSE(messages.contains(QLatin1String("NEVER-LOGGED"))) << messages.toStdString();
@@ -184,7 +157,7 @@ TEST(SecretStore, FallsBackToTheFileWhenNoKeyringAnswers) {
     // A keyring that cannot be reached: no session bus at that address.
     qunsetenv("VISTREL_KEYRING");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vistrel-test-bus");
-    MessageCapture capture;
+    testing_support::LogCapture capture;
     auto& store = SecretStore::shared();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(store.read(QStringLiteral("SessionIdCookie")));
@@ -197,7 +170,7 @@ TEST(SecretStore, FallsBackToTheFileWhenNoKeyringAnswers) {
     ASSERT_TRUE(store.remove(QStringLiteral("SessionIdCookie")));
     EXPECT_FALSE(store.read(QStringLiteral("SessionIdCookie")));
 
-    const QString messages = capture.messages();
+    const QString messages = capture.text();
     EXPECT_EQ(messages.count(QLatin1String("owner-only file")), 1) << messages.toStdString();
     EXPECT_TRUE(messages.contains(QLatin1String("no keyring answered"))) << messages.toStdString();
     EXPECT_FALSE(messages.contains(QLatin1String("KEYRING-TEST-SECRET")));

@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <QCborMap>
@@ -15,45 +17,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 using platform::UserDefaults;
+using testing_support::LogCapture;
 
 namespace {
-
-// Collects the warnings logged while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        instance() = this;
-        previous_ = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(previous_);
-        instance() = nullptr;
-    }
-    QStringList lines() {
-        std::lock_guard l(mutex_);
-        return lines_;
-    }
-
-private:
-    static LogCapture*& instance() {
-        static LogCapture* current = nullptr;
-        return current;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (auto* self = instance(); self && type >= QtWarningMsg) {
-            std::lock_guard l(self->mutex_);
-            self->lines_ << message;
-        }
-    }
-    QtMessageHandler previous_ = nullptr;
-    std::mutex mutex_;
-    QStringList lines_;
-};
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
@@ -197,7 +167,7 @@ TEST_F(UserDefaultsTest, DamagedFileStartsEmptyAndIsReplacedOnTheNextWrite) {
                                      valid.toCbor() + QByteArray("\x01", 1)}) {
         SCOPED_TRACE(damage.toHex().toStdString());
         writeAll(path, damage);
-        LogCapture log;
+        LogCapture log(QtWarningMsg); // warnings and up
         UserDefaults d(path);
         EXPECT_FALSE(d.contains("keep"));
         EXPECT_FALSE(d.value("keep").isValid());
@@ -219,7 +189,7 @@ TEST_F(UserDefaultsTest, UnreadableFileStartsEmptyAndIsReplaced) {
         GTEST_SKIP() << "root reads every file";
     UserDefaults(path).setValue("old", 1);
     QFile::setPermissions(path, QFileDevice::Permissions());
-    LogCapture log;
+    LogCapture log(QtWarningMsg); // warnings and up
     UserDefaults d(path);
     EXPECT_FALSE(d.contains("old"));
     EXPECT_EQ(log.lines().size(), 1);

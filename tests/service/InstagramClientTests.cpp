@@ -17,6 +17,7 @@
 
 #include "support/EventLoop.h"
 #include "support/FakeService.h"
+#include "support/LogCapture.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -30,7 +31,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <mutex>
 
 using namespace std::chrono_literals;
 using platform::CookieStorage;
@@ -42,6 +42,7 @@ using platform::UserDefaults;
 using testing_support::FakeMatch;
 using testing_support::FakeService;
 using testing_support::FakeUser;
+using testing_support::LogCapture;
 using testing_support::runFor;
 using testing_support::runUntil;
 
@@ -49,41 +50,6 @@ namespace {
 
 constexpr const char* kViewerId = "4242";
 constexpr const char* kViewerName = "viewer";
-
-// Everything the process logs, to show that no secret ever reaches the log.
-class LogCapture {
-public:
-    LogCapture() {
-        instance() = this;
-        previous_ = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(previous_);
-        instance() = nullptr;
-    }
-    bool contains(const QString& text) const {
-        std::lock_guard lock(mutex_);
-        for (const QString& line : lines_)
-            if (line.contains(text))
-                return true;
-        return false;
-    }
-
-private:
-    static LogCapture*& instance() {
-        static LogCapture* current = nullptr;
-        return current;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        if (LogCapture* self = instance()) {
-            std::lock_guard lock(self->mutex_);
-            self->lines_.append(message);
-        }
-    }
-    mutable std::mutex mutex_;
-    QStringList lines_;
-    QtMessageHandler previous_ = nullptr;
-};
 
 // Counts the sign-in/sign-out events and what a receiver sees when one arrives.
 struct LogInOutEvents {
