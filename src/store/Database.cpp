@@ -134,7 +134,7 @@ std::shared_ptr<Database> Database::open(const Configuration& configuration, QSt
         return nullptr;
     }
     try {
-        impl->conn.exec(QStringLiteral("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-16000; PRAGMA journal_size_limit=8388608;"));
+        impl->conn.exec(QStringLiteral("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-65536; PRAGMA journal_size_limit=8388608;"));
         sqlite3_wal_hook(impl->conn.handle(), &walHook, &file);
         impl->seq = impl->beginRead();
     } catch (const StoreError& e) {

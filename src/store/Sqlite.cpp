@@ -17,16 +17,19 @@ QString quoted(const QString& identifier) {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        this->~Statement();
+        release();
         db_ = other.db_;
         stmt_ = other.stmt_;
         owned_ = other.owned_;
+        texts_ = std::move(other.texts_);
         other.stmt_ = nullptr;
     }
     return *this;
 }
 
-Statement::~Statement() {
+Statement::~Statement() { release(); }
+
+void Statement::release() {
     if (!stmt_)
         return;
     if (owned_) {
@@ -36,6 +39,7 @@ Statement::~Statement() {
         sqlite3_clear_bindings(stmt_);
     }
     stmt_ = nullptr;
+    texts_.clear();
 }
 
 Statement& Statement::bind(int index, qint64 value) {
@@ -54,7 +58,13 @@ Statement& Statement::bind(int index, const QString& value) { return bindUtf8(in
 
 Statement& Statement::bindUtf8(int index, const QByteArray& value) {
     prepareBind();
-    sqlite3_bind_text(stmt_, index, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    if (index < 1)
+        return *this;
+    if (texts_.size() < static_cast<size_t>(index))
+        texts_.resize(static_cast<size_t>(index));
+    QByteArray& kept = texts_[static_cast<size_t>(index - 1)];
+    kept = value; // shares the bytes; SQLite reads them until this parameter is bound again
+    sqlite3_bind_text(stmt_, index, kept.constData(), static_cast<int>(kept.size()), SQLITE_STATIC);
     return *this;
 }
 

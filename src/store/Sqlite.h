@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace store::detail {
 
@@ -17,6 +18,8 @@ class Statement {
 public:
     Statement() = default;
     Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned) : db_(db), stmt_(stmt), owned_(owned) {}
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
     Statement(Statement&& other) noexcept { *this = std::move(other); }
     Statement& operator=(Statement&& other) noexcept;
     ~Statement();
@@ -47,9 +50,13 @@ public:
 
 private:
     void prepareBind();
+    void release();
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     bool owned_ = false;
+    // Texts bound without a copy, by parameter: each lives until its parameter is bound again
+    // or the bindings are cleared (on destruction).
+    std::vector<QByteArray> texts_;
 };
 
 // Throws StoreError with SQLite's message for a failed call.
@@ -108,6 +115,7 @@ private:
 };
 
 // A cached statement of the calling code line for `owner`, e.g. STORE_SQL(conn, &list, "...").
+// One line makes one statement: never put two uses with different texts on one line.
 #define STORE_SQL(connection, owner, ...) \
     (connection).prepare(::store::detail::SqlKey{(owner), __FILE__, __LINE__}, [&]() -> QString { return __VA_ARGS__; })
 

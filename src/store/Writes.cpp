@@ -24,6 +24,9 @@ QString insertSql(const ClassInfo& ci) {
                                                                 marks.join(QStringLiteral(", ")));
 }
 
+// Inserts a row unless one with its primary key exists (then nothing changes).
+QString insertIfNewSql(const ClassInfo& ci) { return insertSql(ci) + QStringLiteral(" ON CONFLICT DO NOTHING"); }
+
 bool isUnstored(const std::shared_ptr<Object>& o) { return o && !ObjectAccess::db(*o); }
 
 QByteArray jsonIds(const std::vector<qint64>& rows) {
@@ -135,11 +138,33 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
         txn->added.push_back(AddedRecord{o, ObjectAccess::unstoredLinks(*o), ObjectAccess::unstoredLists(*o), values});
         QString key;
         qint64 row = 0;
-        if (ci.primaryKey >= 0) {
-            key = values[static_cast<size_t>(ci.primaryKey)].toString();
-            row = findRow(cls, key);
+        bool existed = false;
+        {
+            // Most added records are new: try the insert first, look the key up only when taken.
+            Statement st;
+            if (ci.primaryKey >= 0)
+                st = STORE_SQL(conn, &ci, insertIfNewSql(ci));
+            else
+                st = STORE_SQL(conn, &ci, insertSql(ci));
+            int i = 1;
+            for (int p : ci.columns) {
+                const PropertySchema& ps = ci.schema->properties[static_cast<size_t>(p)];
+                if (ps.type == PropertyType::Link || !values[static_cast<size_t>(p)].isValid())
+                    st.bindNull(i++);
+                else
+                    st.bindVariant(i++, columnValue(ps, values[static_cast<size_t>(p)]));
+            }
+            st.run();
+            if (ci.primaryKey >= 0)
+                key = values[static_cast<size_t>(ci.primaryKey)].toString();
+            if (conn.changes() > 0) {
+                row = conn.lastInsertRowId();
+                txn->changes.of(cls).insert(row);
+            } else {
+                row = findRow(cls, key);
+                existed = true;
+            }
         }
-        bool existed = row != 0;
         if (existed) {
             if (policy == UpdatePolicy::Error)
                 throw StoreError(QStringLiteral("a %1 with primary key %2 is already stored").arg(ci.schema->name, key));
@@ -159,19 +184,6 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
                 st.bindVariant(1, columnValue(ps, v)).bind(2, row).run();
                 txn->changes.of(cls).modify(row, p);
             }
-        } else {
-            auto st = STORE_SQL(conn, &ci, insertSql(ci));
-            int i = 1;
-            for (int p : ci.columns) {
-                const PropertySchema& ps = ci.schema->properties[static_cast<size_t>(p)];
-                if (ps.type == PropertyType::Link || !values[static_cast<size_t>(p)].isValid())
-                    st.bindNull(i++);
-                else
-                    st.bindVariant(i++, columnValue(ps, values[static_cast<size_t>(p)]));
-            }
-            st.run();
-            row = conn.lastInsertRowId();
-            txn->changes.of(cls).insert(row);
         }
         touchClass(cls);
         ObjectAccess::db(*o) = shared();
