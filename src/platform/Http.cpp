@@ -2,6 +2,7 @@
 
 #include "CookieStorage.h"
 #include "HttpCookieJar.h"
+#include "ReplyStatusError.h"
 #include "ServiceHosts.h"
 
 #include <QCoreApplication>
@@ -66,13 +67,6 @@ bool sameName(const QByteArray& a, const char* b) { return a.compare(QByteArray(
 
 QString errorName(QNetworkReply::NetworkError e) {
     return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(e));
-}
-
-// Errors Qt reports for an HTTP status: the answer itself arrived, so it is no transport failure.
-bool isStatusError(QNetworkReply::NetworkError e) {
-    return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) ||
-           e == QNetworkReply::ProtocolInvalidOperationError ||
-           (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
 }
 
 // Messages are our own: Qt's texts quote the whole address.

@@ -1,5 +1,6 @@
 #include "ImageDownloader.h"
 
+#include "ReplyStatusError.h"
 #include "ServiceHosts.h"
 
 #include <QCoreApplication>
@@ -116,12 +117,6 @@ bool ImageDownloader::isFetchable(const QUrl& url) {
 namespace {
 
 HttpError cancelledError() { return HttpError::transport(HttpError::Cancelled, QStringLiteral("The download was cancelled.")); }
-
-bool isStatusError(QNetworkReply::NetworkError e) {
-    return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) ||
-           e == QNetworkReply::ProtocolInvalidOperationError ||
-           (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
-}
 
 HttpError transportError(QNetworkReply::NetworkError e) {
     switch (e) {
