@@ -1,7 +1,9 @@
 #pragma once
 
 #include "store/Object.h"
+#include "store/Results.h"
 
+#include <functional>
 #include <optional>
 
 class User;
@@ -10,7 +12,8 @@ class User;
 // Only the two kinds are ever made.
 class Relations : public store::Object {
 public:
-    enum Property { Users, HasNext, Cursor, BasePropertyCount };
+    // UserLinks: the inverse of the owner's link to this list, in each kind's schema.
+    enum Property { Users, HasNext, Cursor, BasePropertyCount, UserLinks = BasePropertyCount };
 
     static const store::ClassSchema& schema();
     static std::vector<store::PropertySchema> baseProperties();
@@ -21,6 +24,13 @@ public:
     std::optional<QString> cursor() const { return optionalText(Cursor); }
     void setCursor(const std::optional<QString>& v) { setOptionalText(Cursor, v); }
 
+    // The users whose link holds this list (at most one).
+    store::Results<User> user() const;
     // The user whose list this is (the first of the inverse links), or nullptr.
-    virtual std::shared_ptr<User> owner() const = 0;
+    std::shared_ptr<User> owner() const;
+
+protected:
+    // The schema of one kind: the base properties and the inverse of the owner's `userLink`.
+    static store::ClassSchema kindSchema(const QString& name, const QString& userLink,
+                                         std::function<std::shared_ptr<store::Object>()> make);
 };
