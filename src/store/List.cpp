@@ -77,8 +77,6 @@ ListState* ListBase::stored() const {
         return nullptr;
     DatabaseImpl& d = db->impl();
     d.checkThread();
-    if (owner_->isInvalidated())
-        throw InvalidatedError(QStringLiteral("the owner of the list was deleted"));
     if (!state_) {
         int cls = ObjectAccess::classIndex(*owner_);
         state_ = d.listState(d.info(cls).listOfProperty[static_cast<size_t>(property_)], ObjectAccess::rowId(*owner_));
@@ -94,8 +92,16 @@ std::vector<std::shared_ptr<Object>>& ListBase::unstoredVector() const {
     return lists[static_cast<size_t>(property_)];
 }
 
+bool ListBase::ownerDeleted() const { return owner_ && ObjectAccess::db(*owner_) && owner_->isInvalidated(); }
+
+ListState* ListBase::writable() const {
+    if (ownerDeleted())
+        throw InvalidatedError(QStringLiteral("the owner of the list was deleted"));
+    return stored();
+}
+
 size_t ListBase::size() const {
-    if (!owner_)
+    if (!owner_ || ownerDeleted())
         return 0;
     if (auto* st = stored())
         return st->size();
@@ -103,7 +109,7 @@ size_t ListBase::size() const {
 }
 
 std::shared_ptr<Object> ListBase::at(size_t index) const {
-    if (!owner_)
+    if (!owner_ || ownerDeleted())
         throw StoreError(QStringLiteral("list index %1 is out of range (size 0)").arg(index));
     if (auto* st = stored())
         return st->at(index);
@@ -114,7 +120,7 @@ std::shared_ptr<Object> ListBase::at(size_t index) const {
 }
 
 std::optional<size_t> ListBase::indexOf(const std::shared_ptr<Object>& object) const {
-    if (!owner_ || !object)
+    if (!owner_ || !object || ownerDeleted())
         return std::nullopt;
     if (auto* st = stored()) {
         if (ObjectAccess::db(*object) != ObjectAccess::db(*owner_) || object->isInvalidated() ||
@@ -140,7 +146,7 @@ std::optional<size_t> ListBase::indexWhere(const std::function<bool(const Object
 }
 
 std::vector<std::shared_ptr<Object>> ListBase::toVector() const {
-    if (!owner_)
+    if (!owner_ || ownerDeleted())
         return {};
     if (auto* st = stored()) {
         auto objects = st->impl().objects(st->info().targetClass, st->allTargets());
@@ -153,7 +159,7 @@ std::vector<std::shared_ptr<Object>> ListBase::toVector() const {
 void ListBase::append(std::shared_ptr<Object> object) { append(std::vector<std::shared_ptr<Object>>{std::move(object)}); }
 
 void ListBase::append(const std::vector<std::shared_ptr<Object>>& objects) {
-    if (auto* st = stored()) {
+    if (auto* st = writable()) {
         st->impl().checkWrite();
         st->append(rowsOf(st->impl(), objects, st->info().targetClass));
         return;
@@ -166,7 +172,7 @@ void ListBase::append(const std::vector<std::shared_ptr<Object>>& objects) {
 }
 
 void ListBase::insert(size_t index, std::shared_ptr<Object> object) {
-    if (auto* st = stored()) {
+    if (auto* st = writable()) {
         st->impl().checkWrite();
         st->insertAt(index, rowsOf(st->impl(), {object}, st->info().targetClass));
         return;
@@ -180,7 +186,7 @@ void ListBase::insert(size_t index, std::shared_ptr<Object> object) {
 }
 
 void ListBase::insertAtTop(const std::vector<std::shared_ptr<Object>>& objects) {
-    if (auto* st = stored()) {
+    if (auto* st = writable()) {
         st->impl().checkWrite();
         st->insertAtTop(rowsOf(st->impl(), objects, st->info().targetClass));
         return;
@@ -193,7 +199,7 @@ void ListBase::insertAtTop(const std::vector<std::shared_ptr<Object>>& objects) 
 }
 
 void ListBase::remove(size_t index) {
-    if (auto* st = stored()) {
+    if (auto* st = writable()) {
         st->impl().checkWrite();
         st->removeAt(index);
         return;
@@ -206,7 +212,7 @@ void ListBase::remove(size_t index) {
 }
 
 void ListBase::removeAll() {
-    if (auto* st = stored()) {
+    if (auto* st = writable()) {
         st->impl().checkWrite();
         st->clear();
         return;
@@ -216,7 +222,7 @@ void ListBase::removeAll() {
 }
 
 void ListBase::replaceAll(const std::vector<std::shared_ptr<Object>>& objects) {
-    if (auto* st = stored()) {
+    if (auto* st = writable()) {
         st->impl().checkWrite();
         auto rows = rowsOf(st->impl(), objects, st->info().targetClass); // adds new records first
         st->clear();
@@ -230,8 +236,8 @@ void ListBase::replaceAll(const std::vector<std::shared_ptr<Object>>& objects) {
 }
 
 NotificationToken ListBase::observe(std::function<void(const CollectionChange&)> observer) const {
-    if (!owner_)
-        return initialOnly(std::move(observer), nullptr);
+    if (!owner_ || ownerDeleted())
+        return initialOnly(std::move(observer), owner_);
     auto* st = stored();
     if (!st)
         return initialOnly(std::move(observer), owner_);

@@ -48,10 +48,14 @@ public:
 
     const std::shared_ptr<Object>& owner() const { return owner_; }
     int property() const { return property_; }
-    bool isValid() const; // has an owner that is not invalidated
+    // Has an owner that is not deleted. The list of a deleted owner reads as empty and refuses
+    // changes (InvalidatedError).
+    bool isValid() const;
 
 private:
-    detail::ListState* stored() const; // null while the owner is unstored
+    detail::ListState* stored() const;   // null while the owner is unstored
+    detail::ListState* writable() const; // stored(), refusing a deleted owner
+    bool ownerDeleted() const;
     std::vector<std::shared_ptr<Object>>& unstoredVector() const;
 
     std::shared_ptr<Object> owner_;

@@ -306,16 +306,27 @@ TEST_F(Lists, UnstoredListsAreVectorsAndAddTheirRecordsWhenStored) {
     EXPECT_THROW(u->posts().append(Post::make("d")), WriteError);
 }
 
-TEST_F(Lists, AListOfADeletedOwnerIsRefused) {
+TEST_F(Lists, AListOfADeletedOwnerReadsEmptyAndRefusesChanges) {
     auto u = User::make("u3");
     write([&] {
         db->add(u);
-        u->posts().append(Post::make("a"));
+        u->posts().append({Post::make("a"), Post::make("b")});
     });
     auto list = u->posts();
-    write([&] { db->remove(u); });
+    std::vector<CollectionChange> changes;
+    auto token = list.observe([&](const CollectionChange& c) { changes.push_back(c); });
+    ASSERT_TRUE(runUntil([&] { return changes.size() == 1; }));
+    inBackground([&](Database& bg) { ASSERT_TRUE(bg.write([&] { bg.remove(bg.find<User>("u3")); })); });
+    db->refresh();
     EXPECT_FALSE(list.isValid());
-    EXPECT_THROW(list.size(), InvalidatedError);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[1].deletions, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(list.size(), 0u); // what an observer reads next
+    EXPECT_TRUE(list.toVector().empty());
+    EXPECT_THROW(list.at(0), StoreError);
+    QString error;
+    EXPECT_FALSE(db->write([&] { list.append(Post::make("c")); }, &error));
+    EXPECT_EQ(db->objects<Post>().size(), 2u);
 }
 
 } // namespace
