@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Store, NotADatabase,
                          ::testing::Values(BadFile{"text", QByteArray("these are my notes\n")},
                                            BadFile{"binary", QByteArray(4096, '\x7f')},
                                            BadFile{"shortHeader", QByteArray("SQLite format")},
-                                           BadFile{"json", QByteArray("{\"realm\": true}")}),
+                                           BadFile{"json", QByteArray("{\"posts\": []}")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenFailures, ADirectoryOrNoPathOrABadSchemaIsRefused) {

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Queries, AnyOverAnInverseLinkLooksAtTheOrigins) {
-    // Posts held by a selected user (the design's "ANY user.selected == YES").
+    // Posts held by a selected user: any owning user is selected.
     auto held = db->objects<Post>().where(q::any("users", q::eq("selected", true))).sorted("id");
     EXPECT_EQ(idsOf(held), (std::vector<QString>{"p00", "p01", "p20", "p21"}));
     // Followers lists whose owner is selected or among given ids, and the rest.
