@@ -53,6 +53,16 @@ protected:
         return tag;
     }
 
+    // Signs in as the fake's account "viewer" (id 1000) and answers its account user, or nullptr.
+    std::shared_ptr<User> signInAsViewer() {
+        FakeUser account;
+        account.id = "1000";
+        account.username = "viewer";
+        fake.addUser(account);
+        signIn("1000");
+        return accountUser();
+    }
+
     // Runs one clean-up to its end step.
     void runCleanup() {
         dm->performCleanup();
@@ -111,12 +121,7 @@ TEST_F(CleanupTest, KeepsWhatIsListedShownOrOwnedAndDeletesTheRest) {
     tabs->sources = {tabPlace, tabTag, owner};
 
     // The account, the feed, and a current source that nothing else keeps.
-    FakeUser account;
-    account.id = "1000";
-    account.username = "viewer";
-    fake.addUser(account);
-    signIn("1000");
-    auto me = accountUser();
+    auto me = signInAsViewer();
     ASSERT_TRUE(me);
     addPosts(me, {"p-me"});
     std::shared_ptr<Feed> feed;
@@ -175,12 +180,7 @@ class AccountAfterSignOutTest : public CleanupTest, public ::testing::WithParamI
 
 TEST_P(AccountAfterSignOutTest, TheAccountUserIsKeptOnlyWhileSignedInOrWhenListedOrShown) {
     const AccountCase& c = GetParam();
-    FakeUser account;
-    account.id = "1000";
-    account.username = "viewer";
-    fake.addUser(account);
-    signIn("1000");
-    auto me = accountUser();
+    auto me = signInAsViewer();
     ASSERT_TRUE(me);
     ASSERT_TRUE(runUntil([&] { return me->lastUpdate().has_value() && !me->isUpdating(); }, 5s));
     ASSERT_TRUE(db->write([&] { me->setSelected(c.listed); }));
