@@ -251,6 +251,12 @@ void BM_DeleteUnreferenced(benchmark::State& state) {
                 for (auto& p : page(next))
                     db->add(p);
         });
+        // The clean-up runs once the database has been quiet for seconds: by then the log of
+        // the writes before it has been copied into the file.
+        sqlite3* raw = nullptr;
+        sqlite3_open(c.path.toUtf8().constData(), &raw);
+        sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_close(raw);
         auto start = std::chrono::steady_clock::now();
         db->write([&] { db->remove(db->objects(BenchPost::schema()).where(q::inverseEmpty("sources") && q::inverseEmpty("tags"))); });
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
