@@ -282,12 +282,25 @@ void DatabaseImpl::endRead() {
 
 int DatabaseImpl::classOf(const Object& object) const { return schema->classIndex(object.objectSchema()); }
 
+void DatabaseImpl::LiveSlot::removeIf(const std::function<bool(const std::weak_ptr<Object>&)>& gone) {
+    more.erase(std::remove_if(more.begin(), more.end(), gone), more.end());
+    if (gone(first)) {
+        first.reset();
+        if (!more.empty()) {
+            first = more.front();
+            more.erase(more.begin());
+        }
+    }
+}
+
 std::shared_ptr<Object> DatabaseImpl::liveObject(int cls, qint64 row) const {
     const auto& map = live[static_cast<size_t>(cls)];
     auto it = map.find(row);
     if (it == map.end())
         return nullptr;
-    for (const auto& weak : it->second)
+    if (auto o = it->second.first.lock())
+        return o;
+    for (const auto& weak : it->second.more)
         if (auto o = weak.lock())
             return o;
     return nullptr;
@@ -297,31 +310,30 @@ std::vector<std::shared_ptr<Object>> DatabaseImpl::aliases(int cls, qint64 row) 
     std::vector<std::shared_ptr<Object>> out;
     const auto& map = live[static_cast<size_t>(cls)];
     auto it = map.find(row);
-    if (it == map.end())
-        return out;
-    for (const auto& weak : it->second)
-        if (auto o = weak.lock())
-            out.push_back(std::move(o));
+    if (it != map.end())
+        it->second.each([&](const std::shared_ptr<Object>& o) { out.push_back(o); });
     return out;
 }
 
 void DatabaseImpl::registerObject(int cls, qint64 row, const std::shared_ptr<Object>& object, bool front) {
     auto& map = live[static_cast<size_t>(cls)];
+    auto expired = [](const std::weak_ptr<Object>& w) { return w.expired(); };
     // Objects nobody holds any more leave entries behind; they are swept now and then.
     if (++registrations % 8192 == 0)
         for (auto it = map.begin(); it != map.end();) {
-            auto& entries = it->second;
-            entries.erase(std::remove_if(entries.begin(), entries.end(), [](const std::weak_ptr<Object>& w) { return w.expired(); }),
-                          entries.end());
-            it = entries.empty() ? map.erase(it) : std::next(it);
+            it->second.removeIf(expired);
+            it = it->second.empty() ? map.erase(it) : std::next(it);
         }
     auto& slot = map[row];
-    slot.erase(std::remove_if(slot.begin(), slot.end(), [](const std::weak_ptr<Object>& w) { return w.expired(); }),
-               slot.end());
-    if (front)
-        slot.insert(slot.begin(), object);
-    else
-        slot.push_back(object);
+    slot.removeIf(expired);
+    if (slot.first.expired()) {
+        slot.first = object;
+    } else if (front) {
+        slot.more.insert(slot.more.begin(), slot.first);
+        slot.first = object;
+    } else {
+        slot.more.push_back(object);
+    }
 }
 
 void DatabaseImpl::unregisterObject(int cls, qint64 row, const Object* object) {
@@ -329,14 +341,11 @@ void DatabaseImpl::unregisterObject(int cls, qint64 row, const Object* object) {
     auto it = map.find(row);
     if (it == map.end())
         return;
-    auto& slot = it->second;
-    slot.erase(std::remove_if(slot.begin(), slot.end(),
-                              [object](const std::weak_ptr<Object>& w) {
-                                  auto o = w.lock();
-                                  return !o || o.get() == object;
-                              }),
-               slot.end());
-    if (slot.empty())
+    it->second.removeIf([object](const std::weak_ptr<Object>& w) {
+        auto o = w.lock();
+        return !o || o.get() == object;
+    });
+    if (it->second.empty())
         map.erase(it);
 }
 
@@ -555,6 +564,7 @@ void DatabaseImpl::reloadEverything() {
         std::vector<qint64> rows;
         std::unordered_map<qint64, std::vector<QVariant>> before;
         for (auto& [row, slot] : live[c]) {
+            (void)slot;
             if (auto o = liveObject(cls, row)) {
                 rows.push_back(row);
                 before.emplace(row, ObjectAccess::values(*o));
@@ -640,7 +650,8 @@ void DatabaseImpl::rollbackCaches(Txn& failed) {
             unregisterObject(ObjectAccess::classIndex(o), ObjectAccess::rowId(o), &o);
         ObjectAccess::unstoredLinks(o) = std::move(it->links);
         ObjectAccess::unstoredLists(o) = std::move(it->lists);
-        ObjectAccess::values(o) = std::move(it->values);
+        if (!it->values.empty())
+            ObjectAccess::values(o) = std::move(it->values);
         ObjectAccess::db(o).reset();
         ObjectAccess::rowId(o) = 0;
         ObjectAccess::classIndex(o) = -1;

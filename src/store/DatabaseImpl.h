@@ -36,7 +36,21 @@ struct DatabaseImpl {
     bool reading = false;
     bool inWrite = false;
 
-    std::vector<std::unordered_map<qint64, std::vector<std::weak_ptr<Object>>>> live; // by class
+    // The objects of one row: nearly always one, held inline.
+    struct LiveSlot {
+        std::weak_ptr<Object> first;
+        std::vector<std::weak_ptr<Object>> more;
+        template <class F> void each(F&& f) const {
+            if (auto o = first.lock())
+                f(o);
+            for (const auto& w : more)
+                if (auto o = w.lock())
+                    f(o);
+        }
+        void removeIf(const std::function<bool(const std::weak_ptr<Object>&)>& gone);
+        bool empty() const { return first.expired() && more.empty(); }
+    };
+    std::vector<std::unordered_map<qint64, LiveSlot>> live; // by class
     std::unordered_map<ListKey, std::weak_ptr<ListState>, ListKeyHash> listStates;
     std::vector<std::weak_ptr<ResultsState>> observedResults;
     std::vector<std::weak_ptr<ListState>> observedLists;

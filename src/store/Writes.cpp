@@ -100,22 +100,37 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
     }
     // Every unstored record reachable through links and lists is added with it.
     std::vector<std::shared_ptr<Object>> order;
-    std::unordered_set<const Object*> seen;
-    std::vector<std::shared_ptr<Object>> stack{root};
-    while (!stack.empty()) {
-        auto o = stack.back();
-        stack.pop_back();
-        if (!seen.insert(o.get()).second)
-            continue;
-        ObjectAccess::ensureValues(*o);
-        order.push_back(o);
-        for (auto& target : ObjectAccess::unstoredLinks(*o))
-            if (isUnstored(target) && !seen.count(target.get()))
-                stack.push_back(target);
-        for (auto& items : ObjectAccess::unstoredLists(*o))
+    ObjectAccess::ensureValues(*root);
+    auto hasNested = [](const Object& o) {
+        for (auto& target : ObjectAccess::unstoredLinks(o))
+            if (isUnstored(target))
+                return true;
+        for (auto& items : ObjectAccess::unstoredLists(o))
             for (auto& item : items)
-                if (isUnstored(item) && !seen.count(item.get()))
-                    stack.push_back(item);
+                if (isUnstored(item))
+                    return true;
+        return false;
+    };
+    if (!hasNested(*root)) {
+        order.push_back(root); // the common case: a record on its own
+    } else {
+        std::unordered_set<const Object*> seen;
+        std::vector<std::shared_ptr<Object>> stack{root};
+        while (!stack.empty()) {
+            auto o = stack.back();
+            stack.pop_back();
+            if (!seen.insert(o.get()).second)
+                continue;
+            ObjectAccess::ensureValues(*o);
+            order.push_back(o);
+            for (auto& target : ObjectAccess::unstoredLinks(*o))
+                if (isUnstored(target) && !seen.count(target.get()))
+                    stack.push_back(target);
+            for (auto& items : ObjectAccess::unstoredLists(*o))
+                for (auto& item : items)
+                    if (isUnstored(item) && !seen.count(item.get()))
+                        stack.push_back(item);
+        }
     }
 
     struct Step {
@@ -135,7 +150,9 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
         const ClassInfo& ci = info(cls);
         auto& values = ObjectAccess::values(*o);
         values.resize(ci.schema->properties.size());
-        txn->added.push_back(AddedRecord{o, ObjectAccess::unstoredLinks(*o), ObjectAccess::unstoredLists(*o), values});
+        // What a rollback restores: values change here only where links become row ids.
+        txn->added.push_back(AddedRecord{o, ObjectAccess::unstoredLinks(*o), ObjectAccess::unstoredLists(*o),
+                                         ci.hasLinks ? values : std::vector<QVariant>()});
         QString key;
         qint64 row = 0;
         bool existed = false;
@@ -543,11 +560,10 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
         auto it = map.find(row);
         if (it == map.end())
             continue;
-        for (auto& weak : it->second)
-            if (auto o = weak.lock()) {
-                invalidateObject(o);
-                txn->deleted.push_back(o);
-            }
+        it->second.each([&](const std::shared_ptr<Object>& o) {
+            invalidateObject(o);
+            txn->deleted.push_back(o);
+        });
         map.erase(it);
     }
     touchClass(cls);
