@@ -34,6 +34,8 @@ public:
 
     // Changing a stored list needs a write transaction of its handle. Appending or inserting an
     // unstored object into a stored list adds it (and its nested unstored objects) first.
+    // append and insertAtTop of k records cost O(k); insert in the middle now and then spreads
+    // the list's positions out, which costs O(size) that once.
     void append(std::shared_ptr<Object> object);
     void append(const std::vector<std::shared_ptr<Object>>& objects);
     void insert(size_t index, std::shared_ptr<Object> object);

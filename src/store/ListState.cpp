@@ -175,7 +175,7 @@ void ListState::append(const std::vector<qint64>& rows) {
     qint64 last = edgePosition(false).value_or(0);
     auto ins = STORE_SQL(impl().conn, &info_, QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)));
     for (size_t i = 0; i < rows.size(); ++i)
-        ins.bind(1, owner_).bind(2, last + gap * static_cast<qint64>(i + 1)).bind(3, rows[i]).run();
+        ins.bind(1, owner_).bind(2, last + static_cast<qint64>(i + 1)).bind(3, rows[i]).run();
     impl().recordListOp(info_.id, owner_, ListOp{ListOp::Kind::Insert, before, rows.size(), {}});
     setCount(before + rows.size());
 }
@@ -185,10 +185,10 @@ void ListState::insertAtTop(const std::vector<qint64>& rows) {
         return;
     size_t before = size();
     qint64 first = edgePosition(true).value_or(0);
-    qint64 start = first - gap * static_cast<qint64>(rows.size());
+    qint64 start = first - static_cast<qint64>(rows.size());
     auto ins = STORE_SQL(impl().conn, &info_, QStringLiteral("INSERT INTO %1(owner, pos, target) VALUES(?, ?, ?)").arg(quoted(info_.table)));
     for (size_t i = 0; i < rows.size(); ++i)
-        ins.bind(1, owner_).bind(2, start + gap * static_cast<qint64>(i)).bind(3, rows[i]).run();
+        ins.bind(1, owner_).bind(2, start + static_cast<qint64>(i)).bind(3, rows[i]).run();
     impl().recordListOp(info_.id, owner_, ListOp{ListOp::Kind::Insert, 0, rows.size(), {}});
     setCount(before + rows.size());
 }

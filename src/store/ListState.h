@@ -22,7 +22,9 @@ struct DatabaseImpl;
 // or the end touches only the new entries.
 class ListState {
 public:
-    static constexpr qint64 gap = qint64(1) << 20;
+    // Adding at the top or the end takes the next position (small numbers stay short on disk);
+    // a crowded insertion in the middle spreads the positions out by this much first.
+    static constexpr qint64 gap = 1024;
 
     ListState(std::shared_ptr<Database> db, const ListInfo& info, qint64 owner);
 
