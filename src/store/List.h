@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CollectionChange.h"
+#include "IndexIterator.h"
 #include "NotificationToken.h"
 
 #include <cstddef>
@@ -102,32 +103,7 @@ public:
     const ListBase& base() const { return base_; }
     bool isValid() const { return base_.isValid(); }
 
-    class iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = std::shared_ptr<T>;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::shared_ptr<T>;
-        iterator() = default;
-        iterator(const List* list, size_t index) : list_(list), index_(index) {}
-        std::shared_ptr<T> operator*() const { return list_->at(index_); }
-        iterator& operator++() {
-            ++index_;
-            return *this;
-        }
-        iterator operator++(int) {
-            auto copy = *this;
-            ++index_;
-            return copy;
-        }
-        bool operator==(const iterator& other) const { return index_ == other.index_; }
-        bool operator!=(const iterator& other) const { return index_ != other.index_; }
-
-    private:
-        const List* list_ = nullptr;
-        size_t index_ = 0;
-    };
+    using iterator = IndexIterator<List, T>;
     iterator begin() const { return iterator(this, 0); }
     iterator end() const { return iterator(this, size()); }
 
