@@ -385,21 +385,6 @@ std::shared_ptr<Object> DatabaseImpl::object(int cls, qint64 row) {
     return makeStored(cls, row, readValues(ci, st, 1));
 }
 
-namespace {
-QByteArray jsonIntArray(const std::vector<qint64>& rows) {
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(rows.size() * 8 + 2));
-    out += '[';
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (i)
-            out += ',';
-        out += QByteArray::number(rows[i]);
-    }
-    out += ']';
-    return out;
-}
-} // namespace
-
 std::vector<std::shared_ptr<Object>> DatabaseImpl::objects(int cls, const std::vector<qint64>& rows) {
     std::vector<std::shared_ptr<Object>> out(rows.size());
     std::vector<qint64> missing;
@@ -418,7 +403,7 @@ std::vector<std::shared_ptr<Object>> DatabaseImpl::objects(int cls, const std::v
     } else {
         auto st = STORE_SQL(conn, &ci, QStringLiteral("SELECT %1 FROM %2 WHERE _id IN (SELECT value FROM json_each(?))")
                                                .arg(ci.selectColumns, quoted(ci.table)));
-        st.bindUtf8(1, jsonIntArray(missing));
+        st.bindUtf8(1, jsonRowIds(missing));
         while (st.step()) {
             qint64 row = st.int64(0);
             if (auto existing = liveObject(cls, row))
@@ -443,7 +428,7 @@ void DatabaseImpl::reloadRows(int cls, const std::vector<qint64>& rows, std::vec
     std::unordered_set<qint64> seen;
     auto st = STORE_SQL(conn, &ci, QStringLiteral("SELECT %1 FROM %2 WHERE _id IN (SELECT value FROM json_each(?))")
                                            .arg(ci.selectColumns, quoted(ci.table)));
-    st.bindUtf8(1, jsonIntArray(rows));
+    st.bindUtf8(1, jsonRowIds(rows));
     while (st.step()) {
         qint64 row = st.int64(0);
         seen.insert(row);

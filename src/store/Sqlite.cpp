@@ -15,6 +15,19 @@ QString quoted(const QString& identifier) {
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
+QByteArray jsonRowIds(const std::vector<qint64>& rows) {
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(rows.size() * 8 + 2));
+    out += '[';
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i)
+            out += ',';
+        out += QByteArray::number(rows[i]);
+    }
+    out += ']';
+    return out;
+}
+
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         release();

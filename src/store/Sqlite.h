@@ -120,5 +120,7 @@ private:
     (connection).prepare(::store::detail::SqlKey{(owner), __FILE__, __LINE__}, [&]() -> QString { return __VA_ARGS__; })
 
 QString quoted(const QString& identifier); // "name" with inner quotes doubled
+// Row ids as a JSON array text, bound as one parameter and read with json_each().
+QByteArray jsonRowIds(const std::vector<qint64>& rows);
 
 } // namespace store::detail

@@ -29,18 +29,6 @@ QString insertIfNewSql(const ClassInfo& ci) { return insertSql(ci) + QStringLite
 
 bool isUnstored(const std::shared_ptr<Object>& o) { return o && !ObjectAccess::db(*o); }
 
-QByteArray jsonIds(const std::vector<qint64>& rows) {
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(rows.size() * 8 + 2));
-    out += '[';
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (i)
-            out += ',';
-        out += QByteArray::number(rows[i]);
-    }
-    out += ']';
-    return out;
-}
 } // namespace
 
 void DatabaseImpl::recordListOp(int list, qint64 owner, ListOp op) {
@@ -393,7 +381,7 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
         return doomedSet;
     };
     // Many rows travel as one bound JSON array of ids.
-    const QByteArray ids = few ? QByteArray() : jsonIds(rows);
+    const QByteArray ids = few ? QByteArray() : jsonRowIds(rows);
     const QString idSet = QStringLiteral("(SELECT value FROM json_each(?))");
 
     // 1. The rows leave every list that holds them; each list learns which of its indexes went.
