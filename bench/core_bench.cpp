@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -167,30 +168,41 @@ void BM_MapAndMergePage(benchmark::State& state) {
         state.SkipWithError("no page from the fake service");
         return;
     }
-    const int stored = static_cast<int>(state.range(0));
+    // Seeded once per size: the benchmark library calls this function several times per size, and
+    // each page it merges grows the list, so seeding again would measure ever larger lists.
+    struct Seeded {
+        std::shared_ptr<store::Database> db;
+        std::shared_ptr<User> user;
+    };
+    static std::map<int, Seeded> seededBySize;
     static QTemporaryDir folder;
-    auto db = store::Database::open(
-        DatabaseConfiguration::make(folder.filePath(QStringLiteral("merge%1.realm").arg(stored))));
-    if (!db) {
-        state.SkipWithError("the database could not be opened");
-        return;
-    }
-    std::shared_ptr<User> user;
-    db->write([&] {
-        user = db->create<User>({{"id", QStringLiteral("1")}, {"username", QStringLiteral("someone")},
-                                 {"cursor", QStringLiteral("stored")}});
-        std::vector<std::shared_ptr<Media>> posts;
-        posts.reserve(static_cast<size_t>(stored));
-        for (int i = 0; i < stored; ++i) {
-            auto post = std::make_shared<Media>();
-            post->setId(QStringLiteral("seed%1").arg(i, 9, 10, QLatin1Char('0')));
-            post->setCaption(QStringLiteral("A caption of a post, long enough to be like the real ones #tag"));
-            post->setOwnerId(QStringLiteral("1"));
-            posts.push_back(std::move(post));
+    const int stored = static_cast<int>(state.range(0));
+    auto& seeded = seededBySize[stored];
+    if (!seeded.db) {
+        seeded.db = store::Database::open(
+            DatabaseConfiguration::make(folder.filePath(QStringLiteral("merge%1.realm").arg(stored))));
+        if (!seeded.db) {
+            state.SkipWithError("the database could not be opened");
+            return;
         }
-        user->media().append(posts);
-    });
-    int next = 0;
+        seeded.db->write([&] {
+            seeded.user = seeded.db->create<User>({{"id", QStringLiteral("1")}, {"username", QStringLiteral("someone")},
+                                                  {"cursor", QStringLiteral("stored")}});
+            std::vector<std::shared_ptr<Media>> posts;
+            posts.reserve(static_cast<size_t>(stored));
+            for (int i = 0; i < stored; ++i) {
+                auto post = std::make_shared<Media>();
+                post->setId(QStringLiteral("seed%1").arg(i, 9, 10, QLatin1Char('0')));
+                post->setCaption(QStringLiteral("A caption of a post, long enough to be like the real ones #tag"));
+                post->setOwnerId(QStringLiteral("1"));
+                posts.push_back(std::move(post));
+            }
+            seeded.user->media().append(posts);
+        });
+    }
+    auto db = seeded.db;
+    auto user = seeded.user;
+    static int next = 0;
     for (auto _ : state) {
         state.PauseTiming();
         platform::HttpResponse response;
@@ -206,9 +218,28 @@ void BM_MapAndMergePage(benchmark::State& state) {
     }
     state.counters["listSize"] = static_cast<double>(user->media().size());
 }
+
+// The mapping part of a page alone: the body parsed and every post mapped, nothing stored.
+void BM_DecodePostPage(benchmark::State& state) {
+    ensureApplication();
+    static const platform::Json page = realPostPage();
+    int next = 0;
+    platform::HttpResponse response;
+    response.status = 200;
+    response.body = newestPageBody(page, next, QStringLiteral("stored"));
+    for (auto _ : state) {
+        const auto decoded = post_page::decode(response, User::sourceKind());
+        if (!decoded.value || decoded.value->nodes().size() != 50) {
+            state.SkipWithError("the page was not mapped");
+            break;
+        }
+    }
+    state.counters["bodyBytes"] = static_cast<double>(response.body.size());
+}
 } // namespace
 
 BENCHMARK(BM_Cleanup)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePostPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MapAndMergePage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // ---- Downloads ----------------------------------------------------------------------------------

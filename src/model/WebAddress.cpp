@@ -36,7 +36,7 @@ bool WebAddress::isWebAddress(const QString& text) {
 std::optional<QString> WebAddress::fromJSON(const platform::Json& value) {
     if (!value.is_string())
         return std::nullopt;
-    QString text = QString::fromStdString(value.get<std::string>());
+    QString text = QString::fromStdString(value.get_ref<const std::string&>());
     if (text.isEmpty() || isWebAddress(text))
         return text;
     return std::nullopt;

@@ -13,8 +13,10 @@ HttpError decodingFailed(QString why) { return HttpError::serializer(HttpError::
 std::optional<nlohmann::json> parseJsonBody(const QByteArray& body) {
     if (body.isEmpty())
         return std::nullopt;
-    nlohmann::json parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (parsed.is_discarded())
+    // Parsed in place: a page's tree is large, and copying it out would cost as much as the mapping.
+    std::optional<nlohmann::json> parsed(std::in_place,
+                                         nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false));
+    if (parsed->is_discarded())
         return std::nullopt;
     return parsed;
 }

@@ -2,13 +2,11 @@
 // recording are proved here over real HTTP with a plain client.
 #include "support/FakeDataSet.h"
 #include "support/FakeService.h"
+#include "support/FakeServiceProcess.h"
 
 #include <httplib.h>
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -858,18 +856,9 @@ TEST_F(FakeServiceTest, GeneratedDataSetKeepsItsPromises) {
 }
 
 TEST(FakeServiceProgram, ServesTheGeneratedDataSetUntilStopped) {
-    const QString program = QCoreApplication::applicationDirPath() + "/vistrel-fake-service";
-    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
-    QProcess process;
-    process.start(program, {"--port", "0"});
-    ASSERT_TRUE(process.waitForStarted(5000));
-    QByteArray output;
-    while (!output.contains('\n') && process.waitForReadyRead(5000))
-        output += process.readAllStandardOutput();
-    const std::string firstLine = output.left(output.indexOf('\n')).toStdString();
-    const auto at = firstLine.find("http://127.0.0.1:");
-    ASSERT_NE(at, std::string::npos) << firstLine;
-    const int port = std::atoi(firstLine.c_str() + at + std::string("http://127.0.0.1:").size());
+    testing_support::FakeServiceProcess process;
+    ASSERT_TRUE(process.start()) << process.error().toStdString();
+    const int port = process.port();
     ASSERT_GT(port, 0);
 
     httplib::Client client("127.0.0.1", port);
@@ -881,10 +870,7 @@ TEST(FakeServiceProgram, ServesTheGeneratedDataSetUntilStopped) {
     EXPECT_EQ(page["count"], FakeDataSet::annaPostCount);
     EXPECT_EQ(page["edges"].size(), 50u);
 
-    process.terminate();
-    EXPECT_TRUE(process.waitForFinished(5000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(process.stop());
 }
 
 } // namespace

@@ -493,13 +493,21 @@ struct FakeService::Impl {
         } catch (const std::exception&) {
             answerHtml(res, 500, htmlPage("Server Error", "<p>The fake service failed.</p>"));
         }
-        std::lock_guard lock(logMutex);
-        const auto it = std::lower_bound(log.begin(), log.end(), ex.record.sequence,
-                                         [](const FakeRequest& r, int64_t seq) { return r.sequence < seq; });
-        if (it != log.end() && it->sequence == ex.record.sequence) {
-            it->status = res.status;
-            it->finished = true;
-            it->ended = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(logMutex);
+            const auto it = std::lower_bound(log.begin(), log.end(), ex.record.sequence,
+                                             [](const FakeRequest& r, int64_t seq) { return r.sequence < seq; });
+            if (it != log.end() && it->sequence == ex.record.sequence) {
+                it->status = res.status;
+                it->finished = true;
+                it->ended = std::chrono::steady_clock::now();
+            }
+        }
+        if (options.answered) {
+            ex.record.status = res.status;
+            ex.record.finished = true;
+            ex.record.ended = std::chrono::steady_clock::now();
+            options.answered(ex.record);
         }
     }
 

@@ -250,6 +250,9 @@ public:
         int port = 0;       // 0: any free port
         int threads = 48;   // worker threads (held requests each keep one)
         size_t maxLoggedRequests = 0;  // > 0: the oldest answered requests are forgotten past this
+        // Called on the serving thread once a request is answered (status set), for a program
+        // that shows its traffic.
+        std::function<void(const FakeRequest&)> answered;
     };
 
     FakeService();                       // starts at once on a free port

@@ -1,8 +1,10 @@
 // vistrel-fake-service: serves the generated data set on loopback so that the application can be
 // run and looked at without the real service.
-//   vistrel-fake-service [--port N] [--session VALUE]
+//   vistrel-fake-service [--port N] [--session VALUE] [--log-requests]
 // --port 0 picks a free port. --session registers a session id of your choosing for the viewer
 // account, so that a cookie jar you fill by hand works; otherwise sign in on the sign-in page.
+// --log-requests prints a line per answered request (status, method, path, GraphQL variables;
+// never cookies or headers), so that a run of the application can be followed.
 
 #include "FakeDataSet.h"
 #include "FakeService.h"
@@ -23,7 +25,7 @@ using testing_support::FakeSession;
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--port N] [--session VALUE]\n", program);
+    std::fprintf(stderr, "usage: %s [--port N] [--session VALUE] [--log-requests]\n", program);
     return 2;
 }
 
@@ -32,6 +34,7 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
     int port = 8765;
     std::string session;
+    bool logRequests = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--port" || arg == "-p") && i + 1 < argc) {
@@ -42,6 +45,8 @@ int main(int argc, char** argv) {
             port = int(value);
         } else if (arg == "--session" && i + 1 < argc) {
             session = argv[++i];
+        } else if (arg == "--log-requests") {
+            logRequests = true;
         } else if (arg == "--help" || arg == "-h") {
             usage(argv[0]);
             return 0;
@@ -64,6 +69,15 @@ int main(int argc, char** argv) {
         FakeService::Options options;
         options.port = port;
         options.maxLoggedRequests = 20000;
+        if (logRequests)
+            options.answered = [](const testing_support::FakeRequest& r) {
+                const std::string variables = r.variables.is_null() ? std::string() : " variables=" + r.variables.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                // One write per line, so that lines of concurrent requests never interleave.
+                const std::string line = "answered " + std::to_string(r.status) + " " + r.method + " " + r.path +
+                                         variables + "\n";
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                std::fflush(stdout);
+            };
         FakeService service(options);
         FakeDataSet::populate(service);
         if (!session.empty())
