@@ -598,8 +598,7 @@ void DatabaseImpl::reloadEverything() {
     }
 }
 
-void DatabaseImpl::mergeOwnChanges(Txn& done) {
-    const ChangeSet& cs = done.changes;
+void DatabaseImpl::mergeOwnChanges(Txn& done, const ChangeSet& cs) {
     for (size_t c = 0; c < cs.classes.size(); ++c) {
         const ClassChange& cc = cs.classes[c];
         if (cc.empty())
@@ -872,8 +871,10 @@ bool DatabaseImpl::write(const std::function<void()>& block, QString* error) {
                 txn.reset();
                 inWrite = false;
                 const quint64 committed = changed ? seq + 1 : seq;
+                // Moved, not copied: a page's change set is as large as the page.
+                auto changes = std::make_shared<const ChangeSet>(std::move(done.changes));
                 if (changed)
-                    file->publish(committed, std::make_shared<const ChangeSet>(done.changes));
+                    file->publish(committed, changes);
                 bool readOk = conn.runCached("BEGIN") == SQLITE_OK;
                 reading = readOk;
                 if (readOk)
@@ -881,7 +882,7 @@ bool DatabaseImpl::write(const std::function<void()>& block, QString* error) {
                 lock.unlock();
                 file->moveHandle(seq, committed);
                 seq = committed;
-                mergeOwnChanges(done);
+                mergeOwnChanges(done, *changes);
                 if (changed && !isMain)
                     file->scheduleMainRefresh();
                 deliver();

@@ -133,7 +133,7 @@ struct DatabaseImpl {
     void advanceTo(quint64 to);
     void applyChanges(const ChangeSet& changes);
     void reloadEverything();
-    void mergeOwnChanges(Txn& done);
+    void mergeOwnChanges(Txn& done, const ChangeSet& changes);
     void rollbackCaches(Txn& failed);
     void noteObject(const std::shared_ptr<Object>& object, const std::vector<int>& properties, bool deleted);
     void deliver();
