@@ -130,11 +130,11 @@ void Media::requestThumbnail() {
     auto self = sharedMedia(*this);
     if (!request || !self)
         return;
-    std::weak_ptr<Media> weak = self;
+    // Held until the answer: the grid asks with records it soon lets go of, and the answer must
+    // still announce the post (or delete it on a 404) once nothing else holds it.
     const QString key = keyOf(*this);
-    ImageCacheManager::shared().loadThumbnail(*request, [weak, key](const std::optional<QImage>& image, bool flag) {
-        auto media = weak.lock();
-        if (!media || media->isInvalidated())
+    ImageCacheManager::shared().loadThumbnail(*request, [media = self, key](const std::optional<QImage>& image, bool flag) {
+        if (media->isInvalidated())
             return;
         if (image)
             platform::NotificationCenter::defaultCenter().post(platform::names::mediaDidLoadThumbnailNotification, media);

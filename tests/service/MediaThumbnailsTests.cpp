@@ -158,6 +158,21 @@ INSTANTIATE_TEST_SUITE_P(Answers, ThumbnailAnswerTest,
                                            GoneCase{"ServerError", 500, false}, GoneCase{"Cancelled", 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The grid asks with records it lets go of at once; the answers still count.
+TEST_F(MediaThumbnailsTest, AnswersCountAfterTheCallerLetGoOfThePost) {
+    QString announced;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        names::mediaDidLoadThumbnailNotification, [&](const platform::Notification& n) {
+            if (auto media = n.objectAs<Media>())
+                announced = media->id();
+        });
+    service.addOverride(FakeOverride::on(FakeMatch::path("/media/s640x640/52")).answerStatus(404));
+    Media::prefetchThumbnails({storedPost("51"), storedPost("52")});
+    ASSERT_TRUE(runUntil([&] { return !announced.isEmpty() && !db->find<Media>(QStringLiteral("52")); }));
+    EXPECT_EQ(announced, QStringLiteral("51"));
+    EXPECT_TRUE(db->find<Media>(QStringLiteral("51")));
+}
+
 TEST_F(MediaThumbnailsTest, ADeletedPostAsksForNothing) {
     auto post = storedPost("40");
     post->requestThumbnail();
