@@ -92,7 +92,8 @@ public:
     // info, no valid address). Exactly one handler is called per call (also at once when refused).
     std::shared_ptr<platform::HttpRequest> updateInfo(std::function<void(const QString& storedKey)> success = {},
                                                       std::function<void(bool cancelled)> failure = {});
-    // Updates the info when it was never updated or the last update is older than a day.
+    // Updates the info when it was never updated, or last updated before the account's last
+    // sign-in change ("LastLogEvent").
     void updateIfNeeded();
     // Page fetches (notifications start.fetch / did.fetch, the latter with "Failed").
     void fetchLatest();

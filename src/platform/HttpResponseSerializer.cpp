@@ -1,5 +1,6 @@
 #include "HttpResponseSerializer.h"
 
+#include "Json.h"
 #include "JsonMap.h"
 
 namespace platform {
@@ -11,7 +12,7 @@ HttpError decodingFailed(QString why) { return HttpError::serializer(HttpError::
 } // namespace
 
 std::optional<nlohmann::json> parseJsonBody(const QByteArray& body) {
-    if (body.isEmpty())
+    if (body.isEmpty() || !JSON::nestingWithin(std::string_view(body.constData(), size_t(body.size()))))
         return std::nullopt;
     // Parsed in place: a page's tree is large, and copying it out would cost as much as the mapping.
     std::optional<nlohmann::json> parsed(std::in_place,
@@ -28,8 +29,11 @@ HttpError decodeJsonObject(const HttpResponse& response, std::string_view keyPat
     if (response.body.isEmpty())
         return HttpError::serializer(HttpError::NoBody, QStringLiteral("The answer has no body."));
     const std::optional<nlohmann::json> root = parseJsonBody(response.body);
-    if (!root)
+    if (!root) {
+        if (!JSON::nestingWithin(std::string_view(response.body.constData(), size_t(response.body.size()))))
+            return decodingFailed(QStringLiteral("The answer nests deeper than %1 levels.").arg(JSON::maxNesting));
         return decodingFailed(QStringLiteral("The answer is not JSON."));
+    }
     const nlohmann::json* value = jsonmap::find(*root, keyPath);
     if (!value)
         return decodingFailed(QStringLiteral("The answer has no value at \"%1\".").arg(QString::fromUtf8(keyPath.data(), qsizetype(keyPath.size()))));

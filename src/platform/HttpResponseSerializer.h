@@ -26,7 +26,8 @@ template <class T> struct Decoded {
     HttpError error;
 };
 
-// The body as JSON (fragments allowed); none for an empty body or one that is not JSON.
+// The body as JSON (fragments allowed); none for an empty body, one that is not JSON, or one that
+// nests deeper than JSON::maxNesting.
 std::optional<nlohmann::json> parseJsonBody(const QByteArray& body);
 
 // The serializer's steps up to the mapping: calls `use` with the object at the key path and

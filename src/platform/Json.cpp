@@ -49,7 +49,33 @@ std::optional<Json> ofType(std::optional<Json> parsed, Json::value_t type) {
 
 } // namespace
 
+bool nestingWithin(std::string_view utf8, size_t limit) {
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character cannot end the string
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 std::optional<Json> parse(std::string_view utf8) {
+    if (!nestingWithin(utf8)) {
+        report("the text is nested too deep");
+        return std::nullopt;
+    }
     try {
         return Json::parse(utf8.begin(), utf8.end());
     } catch (const Json::exception& e) {

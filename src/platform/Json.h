@@ -20,7 +20,14 @@ using Json = nlohmann::json;
 
 enum class WriteOption { Compact, Pretty };
 
-// Parse errors are written to standard output (one line) and give none.
+// Texts nested deeper than this are refused before parsing: copying or writing out such a value
+// recurses once per level and could exhaust a thread's stack. Real answers nest about ten deep.
+inline constexpr size_t maxNesting = 512;
+// Whether the arrays and objects of a JSON text nest at most `limit` deep (brackets inside
+// strings do not count). Linear and allocation-free.
+bool nestingWithin(std::string_view utf8, size_t limit = maxNesting);
+
+// Parse errors (a text nested too deep included) are written to standard output (one line) and give none.
 std::optional<Json> parse(std::string_view utf8);
 std::optional<Json> parse(const QByteArray& utf8);
 std::optional<Json> parse(const QString& text);

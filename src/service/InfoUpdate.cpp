@@ -19,6 +19,8 @@
 
 #include <QDateTime>
 
+#include <limits>
+
 using platform::DispatchQueue;
 using platform::HttpError;
 using platform::HttpRequest;
@@ -106,9 +108,16 @@ void storeInfo(InfoUpdate& update, const FetchedSourceInfo& fetched) {
         auto record = kind.find(*db, storedKey);
         if (!record)
             return;
-        const qint64 growth = record->mediaCount() - update.oldCount;
-        if (growth >= 1)
-            record->setUpdateCount(record->updateCount() + growth);
+        // Counts come from the service: absurd ones saturate instead of overflowing.
+        qint64 growth = 0;
+        if (__builtin_sub_overflow(record->mediaCount(), update.oldCount, &growth))
+            growth = std::numeric_limits<qint64>::max();
+        if (growth >= 1) {
+            qint64 total = 0;
+            if (__builtin_add_overflow(record->updateCount(), growth, &total))
+                total = std::numeric_limits<qint64>::max();
+            record->setUpdateCount(total);
+        }
     });
 }
 

@@ -75,12 +75,11 @@ std::optional<QUrl> Media::sourceFileUrl() {
     } else if (auto source = DataManager::shared().mediaSource()) {
         subfolder = source->exportName();
     }
-    std::weak_ptr<Media> weak = self;
+    // Held until the answer, like a thumbnail request: the copy counts once the caller let go.
     DownloadManager::shared().downloadLocalCopies(
         {self}, subfolder,
-        [weak, key, returned](int, const std::shared_ptr<Media>&, const std::optional<QUrl>& file) {
-            auto media = weak.lock();
-            if (!media || media->isInvalidated() || !file)
+        [media = self, key, returned](int, const std::shared_ptr<Media>&, const std::optional<QUrl>& file) {
+            if (media->isInvalidated() || !file)
                 return;
             sourceFileUrlCache().insert(key, *file);
             if (*returned)

@@ -38,6 +38,34 @@ TEST(JSON, ParseErrorsGiveNoneAndAreWrittenToStandardOutput) {
     }
 }
 
+TEST(JSON, TextsNestedTooDeepAreRefusedBeforeParsing) {
+    auto nested = [](size_t depth, const std::string& inner = "1") {
+        return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    const size_t limit = JSON::maxNesting;
+    struct Case {
+        const char* name;
+        std::string text;
+        bool within;
+    };
+    const std::vector<Case> cases{
+        {"at the limit", nested(limit), true},
+        {"one level more", nested(limit + 1), false},
+        {"objects count too", std::string(limit + 1, '{').append("}"), false},
+        {"brackets inside a string do not count", "[\"" + std::string(limit + 1, '[') + "\"]", true},
+        {"an escaped quote does not end the string", "[\"\\\"" + std::string(limit + 1, '{') + "\"]", true},
+        {"closing brackets give the depth back", nested(limit) + "," + nested(limit), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JSON::nestingWithin(c.text), c.within);
+    }
+    EXPECT_TRUE(JSON::parse(nested(limit)));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(JSON::parse(nested(100000)));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("nested too deep"), std::string::npos);
+}
+
 TEST(JSON, SerializeIsCompactAndOnlyForObjectsAndArrays) {
     EXPECT_EQ(JSON::serialize(Json::parse(R"({"b": [1, 2.5, "x"], "a": {"n": null}})")),
               QByteArray(R"({"a":{"n":null},"b":[1,2.5,"x"]})"));

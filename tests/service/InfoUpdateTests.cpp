@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <future>
+#include <limits>
 
 using namespace service_tests;
 using testing_support::FakeMatch;
@@ -122,6 +123,8 @@ TEST_F(InfoUpdateTest, GrowthOfThePostCountIsAddedForASourceThatIsNotCurrent) {
         {"unchanged", "603", 100, 100, false, 2},
         {"shrank", "604", 100, 90, false, 2},
         {"grew, but it is the current source", "605", 100, 104, true, 2},
+        {"absurd counts saturate", "606", std::numeric_limits<qint64>::min(), std::numeric_limits<int64_t>::max(), false,
+         std::numeric_limits<qint64>::max()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,6 +292,13 @@ TEST_F(InfoUpdateTest, FailedUpdatesStoreNothingAndReportFailed) {
          [&] {
              fake.addOverride(FakeOverride::on(FakeMatch::named("userInfo"))
                                   .answerBody(R"({"user": {"username": "new name"}, "status": "ok"})"));
+         }},
+        {"nested a hundred thousand levels deep",
+         [&] {
+             // Writing such a value out would recurse once per level: the thread's stack would not last.
+             fake.addOverride(FakeOverride::on(FakeMatch::named("userInfo"))
+                                  .answerBody(R"({"status": "ok", "user": {"id": "501", "pk": )" + std::string(100000, '[') +
+                                              std::string(100000, ']') + "}}"));
          }},
         // Last: it leaves the table unwritable.
         {"database write fails", [&] { failWritesTo("User"); }},
