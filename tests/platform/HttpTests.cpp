@@ -7,8 +7,6 @@
 #include <httplib.h>
 
 #include <QDir>
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -23,6 +21,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -174,13 +176,28 @@ HttpResponse fetch(HttpRequestOptions options) {
 }
 
 // A loopback port where nothing listens.
-int freePort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
-}
+// A loopback port that refuses connections for as long as this lives: bound, never listening, so
+// that no server of a test running in parallel can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port_)); }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
 
 } // namespace
 
@@ -285,7 +302,8 @@ TEST(HttpSession, AnErrorStatusIsAnAnswerWithBodyAndHeaders) {
 
 TEST(HttpSession, TransportFailuresHaveTheirOwnCodesAndNoResponse) {
     HttpRequestOptions refused;
-    refused.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(freePort()));
+    RefusingPort closedPort;
+    refused.url = closedPort.url();
     const HttpResponse r = fetch(refused);
     EXPECT_EQ(r.error.code, HttpError::CannotConnect);
     EXPECT_EQ(r.error.domain, QString::fromLatin1(kHttpErrorDomain));
@@ -722,7 +740,8 @@ TEST(HttpResponseSerializer, TransportFailuresPassThroughUnchanged) {
         return result;
     };
     HttpRequestOptions refused;
-    refused.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(freePort()));
+    RefusingPort closedPort;
+    refused.url = closedPort.url();
     const Decoded<Rec> r = decode(refused, false);
     EXPECT_EQ(r.error.code, HttpError::CannotConnect);
     EXPECT_EQ(r.error.domain, QString::fromLatin1(kHttpErrorDomain));
