@@ -10,10 +10,10 @@
 #include "WebAddress.h"
 
 #include "platform/Desktop.h"
+#include "service/ConsoleOutput.h"
 
 #include <QLocale>
 
-#include <cstdio>
 
 using platform::jsonmap::Mapping;
 
@@ -34,10 +34,6 @@ QString pathExtension(const QUrl& url) {
     return extension;
 }
 
-void printLine(const QString& line) {
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
 
 } // namespace
 
@@ -225,7 +221,7 @@ std::optional<QStringList> Media::sourceUrls() const {
             return std::nullopt;
         if (WebAddress::isWebAddress(*video))
             return QStringList{*video};
-        printLine(QStringLiteral("Media ") + code() + QStringLiteral(" has invalid video url ") + *video);
+        console::writeLine(QStringLiteral("Media ") + code() + QStringLiteral(" has invalid video url ") + *video);
         return std::nullopt;
     }
     case MediaType::Sidecar: {
@@ -237,7 +233,7 @@ std::optional<QStringList> Media::sourceUrls() const {
             const auto video = slide->videoUrl();
             const QString address = video ? *video : slide->displayUrl();
             if (!WebAddress::isWebAddress(address)) {
-                printLine(QStringLiteral("Media ") + code() + QStringLiteral(" has invalid slide url ") + address);
+                console::writeLine(QStringLiteral("Media ") + code() + QStringLiteral(" has invalid slide url ") + address);
                 return std::nullopt;
             }
             urls.append(address);

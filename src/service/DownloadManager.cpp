@@ -1,5 +1,7 @@
 #include "DownloadManager.h"
 
+#include "ConsoleOutput.h"
+
 #include "model/Media.h"
 #include "model/WebAddress.h"
 #include "platform/DispatchQueue.h"
@@ -15,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 
 using platform::DispatchQueue;
@@ -28,14 +29,6 @@ std::atomic<qint64> gVideoWaitMs{60000};
 std::atomic<qint64> gOtherWaitMs{12000};
 
 // Service data goes to standard output; control characters are not passed to the terminal.
-void printLine(QString line) {
-    for (QChar& c : line)
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char('?');
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
 QString escapeHtml(const QString& text) { return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;")); }
 
 // A file name as a relative address inside the page, then as attribute text.
@@ -388,14 +381,14 @@ void DownloadManager::fileList(const std::shared_ptr<Post>& post, const QStringL
     post->fileQueue = std::make_shared<OperationQueue>(addresses.size() < 2 ? 1 : 4, "com.quennet.vistrel.download-files");
     const auto safeId = safeComponent(post->id);
     if (!safeId && !addresses.isEmpty()) {
-        printLine(QStringLiteral("Media ") + post->code + QStringLiteral(" has an id that cannot name a file"));
+        console::writeLine(QStringLiteral("Media ") + post->code + QStringLiteral(" has an id that cannot name a file"));
         post->failed = true;
     }
     for (qsizetype i = 0; safeId && i < addresses.size(); ++i) {
         const QString& address = addresses[i];
         const QUrl url(address, QUrl::StrictMode);
         if (!WebAddress::isWebAddress(url)) {
-            printLine(QStringLiteral("Media ") + post->code + QStringLiteral(" has invalid URL: ") + address);
+            console::writeLine(QStringLiteral("Media ") + post->code + QStringLiteral(" has invalid URL: ") + address);
             post->failed = true;
             continue;
         }
@@ -404,7 +397,7 @@ void DownloadManager::fileList(const std::shared_ptr<Post>& post, const QStringL
         file->extension = QFileInfo(url.path()).suffix();
         const auto path = pathInside(post->folder, {fileName(*safeId, int(i), file->extension)});
         if (!path) {
-            printLine(QStringLiteral("Media ") + post->code + QStringLiteral(" has a file name outside the download folder"));
+            console::writeLine(QStringLiteral("Media ") + post->code + QStringLiteral(" has a file name outside the download folder"));
             post->failed = true;
             continue;
         }
@@ -493,7 +486,7 @@ void DownloadManager::finishPost(const std::shared_ptr<Post>& post) {
         if (written) {
             reported = QUrl::fromLocalFile(*pagePath);
         } else {
-            printLine(QStringLiteral("Error saving html preview"));
+            console::writeLine(QStringLiteral("Error saving html preview"));
             post->failed = true;
         }
     }
