@@ -1,6 +1,7 @@
 #include "DispatchQueue.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -8,6 +9,24 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+
+Q_LOGGING_CATEGORY(lcQueue, "vistrel.queue")
+
+namespace {
+
+// A task that throws (a damaged database file makes the store throw) is logged and the queue goes
+// on: an exception reaching a worker thread or the event loop would end the whole application.
+void runGuarded(const std::function<void()>& block, const std::string& label) {
+    try {
+        block();
+    } catch (const std::exception& e) {
+        qCCritical(lcQueue, "A task on %s failed: %s", label.c_str(), e.what());
+    } catch (...) {
+        qCCritical(lcQueue, "A task on %s failed", label.c_str());
+    }
+}
+
+} // namespace
 
 namespace platform {
 
@@ -99,7 +118,7 @@ void DispatchQueue::postToMain(Block block) {
     auto* app = QCoreApplication::instance();
     if (!app || gMainClosed)
         return;
-    QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, [block = std::move(block)] { runGuarded(block, "the main queue"); }, Qt::QueuedConnection);
 }
 
 void DispatchQueue::async(Block block) {
@@ -130,17 +149,26 @@ bool DispatchQueue::sync(const Block& block) {
             std::lock_guard lock(pendingMainSync().mutex);
             pendingMainSync().waiting.push_back(done);
         }
-        auto finish = [done](bool ran) {
+        auto finish = [done](bool ran, std::exception_ptr failure = nullptr) {
             auto& p = pendingMainSync();
             std::lock_guard lock(p.mutex);
             auto it = std::find(p.waiting.begin(), p.waiting.end(), done);
             if (it == p.waiting.end())
                 return; // already released by closeMain
             p.waiting.erase(it);
-            done->set_value(ran);
+            if (failure)
+                done->set_exception(failure);
+            else
+                done->set_value(ran);
         };
+        // A block that throws throws in the waiting caller, as it would have run inline.
         postToMain([block, finish] {
-            block();
+            try {
+                block();
+            } catch (...) {
+                finish(true, std::current_exception());
+                return;
+            }
             finish(true);
         });
         if (gMainClosed)
@@ -170,12 +198,17 @@ bool DispatchQueue::sync(const Block& block) {
         if (stopping_)
             return false;
         work_.push_back([&block, done] {
-            block();
+            try {
+                block();
+            } catch (...) {
+                done->set_exception(std::current_exception());
+                return;
+            }
             done->set_value();
         });
     }
     wake_.notify_one();
-    result.wait();
+    result.get(); // a block that threw throws here, in its caller
     return true;
 }
 
@@ -188,7 +221,7 @@ void DispatchQueue::after(std::chrono::milliseconds delay, Block block) {
             return;
         if (target->kind_ == Kind::Main) {
             lock.unlock();
-            block();
+            runGuarded(block, "the main queue");
         } else {
             target->async(std::move(block));
         }
@@ -214,7 +247,7 @@ void DispatchQueue::workerLoop() {
             block = std::move(work_.front());
             work_.pop_front();
         }
-        block();
+        runGuarded(block, label_);
     }
 }
 

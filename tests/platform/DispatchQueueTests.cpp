@@ -1,11 +1,13 @@
 #include "platform/DispatchQueue.h"
 #include "platform/NotificationCenter.h"
 #include "support/EventLoop.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <set>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -122,6 +124,34 @@ TEST(DispatchQueue, SyncFromInsideABusyConcurrentQueueRunsInline) {
     EXPECT_TRUE(global.sync([&] { fromMain = DispatchQueue::current() == &global; }));
     EXPECT_TRUE(fromMain);
     EXPECT_EQ(DispatchQueue::current(), &DispatchQueue::main());
+}
+
+// A failing task must not end the application: async tasks are logged and the queue goes on;
+// sync tasks throw in their caller, as if they had run inline.
+TEST(DispatchQueue, ATaskThatThrowsIsLoggedAndTheQueueGoesOn) {
+    testing_support::LogCapture log(QtWarningMsg);
+    DispatchQueue serial("test.throwing");
+    std::atomic<int> ran{0};
+    serial.async([] { throw std::runtime_error("damaged page"); });
+    serial.async([&] { ++ran; });
+    DispatchQueue::main().async([] { throw std::runtime_error("on main"); });
+    DispatchQueue::main().async([&] { ++ran; });
+    ASSERT_TRUE(testing_support::runUntil([&] { return ran == 2; }));
+    EXPECT_TRUE(log.contains(QStringLiteral("A task on test.throwing failed: damaged page")));
+    EXPECT_TRUE(log.contains(QStringLiteral("A task on the main queue failed: on main")));
+
+    EXPECT_THROW(serial.sync([] { throw std::runtime_error("in sync"); }), std::runtime_error);
+    EXPECT_TRUE(serial.sync([&] { ++ran; }));
+    std::atomic<bool> rethrown{false};
+    serial.async([&] {
+        try {
+            DispatchQueue::main().sync([] { throw std::runtime_error("main sync"); });
+        } catch (const std::runtime_error&) {
+            rethrown = true;
+        }
+    });
+    ASSERT_TRUE(testing_support::runUntil([&] { return rethrown.load(); }));
+    EXPECT_EQ(ran, 3);
 }
 
 TEST(DispatchGroup, NotifiesOnQueueWhenAllLeft) {
