@@ -81,7 +81,10 @@ std::shared_ptr<Object> ListState::at(size_t index) {
     std::vector<qint64> rows(targets_.begin() + static_cast<std::ptrdiff_t>(index), targets_.begin() + static_cast<std::ptrdiff_t>(end));
     recent_ = d.objects(info_.targetClass, rows);
     recentFrom_ = index;
-    return recent_.empty() ? nullptr : recent_.front();
+    if (recent_.empty() || !recent_.front())
+        // Only a damaged file lists a row that is not there; callers get an error, not a null record.
+        throw StoreError(QStringLiteral("list entry %1 names a record that is not in the database file").arg(index));
+    return recent_.front();
 }
 
 std::vector<qint64> ListState::allTargets() {

@@ -9,6 +9,8 @@
 
 #include <random>
 
+#include <sqlite3.h>
+
 using namespace store;
 using namespace storetest;
 using testing_support::runUntil;
@@ -327,6 +329,30 @@ TEST_F(Lists, AListOfADeletedOwnerReadsEmptyAndRefusesChanges) {
     QString error;
     EXPECT_FALSE(db->write([&] { list.append(Post::make("c")); }, &error));
     EXPECT_EQ(db->objects<Post>().size(), 2u);
+}
+
+// A damaged file may list a row that is gone: reading that entry is an error a write can fail
+// with, never a null record handed to the caller.
+TEST_F(Lists, AnEntryWhoseRecordIsMissingFromTheFileIsAnError) {
+    auto u = User::make("u4");
+    write([&] {
+        db->add(u);
+        u->posts().append({Post::make("a"), Post::make("b"), Post::make("c")});
+    });
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(config.path.toUtf8().constData(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 5000);
+    ASSERT_EQ(sqlite3_exec(raw, "DELETE FROM \"Post\" WHERE id = 'b'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    inBackground([&](Database& bg) {
+        auto list = bg.find<User>("u4")->posts();
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list.at(0)->id(), "a");
+        EXPECT_THROW(list.at(1), StoreError);
+        QString error;
+        EXPECT_FALSE(bg.write([&] { list.at(1)->setCaption("x"); }, &error));
+        EXPECT_TRUE(error.contains("not in the database file")) << error.toStdString();
+    });
 }
 
 } // namespace
