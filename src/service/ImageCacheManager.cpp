@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 
 using platform::ImageCache;
@@ -65,11 +66,13 @@ void ImageCacheManager::loadThumbnail(const ImageRequest& request, Completion co
 
 QSize ImageCacheManager::smallCopySize(const QSize& size, int target) {
     const double w = size.width(), h = size.height(), t = target;
+    // Capped in double before the conversion, so no int overflows however extreme the shape.
+    const auto side = [](double v) { return int(std::lround(std::min(v, double(smallCopyMaxSide)))); };
     if (w > h && h > 0)
-        return QSize(int(std::lround(w * t / h)), target);
+        return QSize(side(w * t / h), side(t));
     if (w > 0 && w < h)
-        return QSize(target, int(std::lround(h * t / w)));
-    return QSize(target, target);
+        return QSize(side(t), side(h * t / w));
+    return QSize(side(t), side(t));
 }
 
 QImage ImageCacheManager::smallCopy(const QImage& image, int target) {

@@ -28,6 +28,9 @@ public:
     static constexpr int maximumActiveDownloads = 8;
     static constexpr std::chrono::milliseconds downloadTimeout{30000};
     static constexpr int smallCopySide = 80;
+    // No side of a small copy goes past this: a sliver such as 1 x 100000 would otherwise scale up
+    // to gigabytes on the main thread.
+    static constexpr int smallCopyMaxSide = 4096;
 
     static ImageCacheManager& shared();
 
@@ -43,7 +46,7 @@ public:
     void loadThumbnail(const platform::ImageRequest& request, Completion completion);
 
     // The size that keeps the aspect ratio with the shorter side at `target`; a zero side gives
-    // a square.
+    // a square. Each side is capped at smallCopyMaxSide, so extreme shapes lose their ratio.
     static QSize smallCopySize(const QSize& size, int target = smallCopySide);
     static QImage smallCopy(const QImage& image, int target = smallCopySide);
 

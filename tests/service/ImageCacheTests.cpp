@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -126,7 +129,42 @@ TEST_P(SmallCopyTest, LoadedImagesGetACopyWithTheShorterSideAt80) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SmallCopyTest,
                          ::testing::Values(CopyCase{1080, 720, QSize(120, 80)}, CopyCase{720, 1080, QSize(80, 120)},
-                                           CopyCase{500, 500, QSize(80, 80)}, CopyCase{1000, 333, QSize(240, 80)}));
+                                           CopyCase{500, 500, QSize(80, 80)}, CopyCase{1000, 333, QSize(240, 80)},
+                                           CopyCase{2048, 1, QSize(4096, 80)}));
+
+class SmallCopySizeTableTest : public ::testing::TestWithParam<CopyCase> {};
+
+// Slivers keep the shorter side at 80 but the longer one stops at the cap, even near the int limit.
+TEST_P(SmallCopySizeTableTest, ExtremeShapesAreCapped) {
+    const CopyCase& c = GetParam();
+    EXPECT_EQ(ImageCacheManager::smallCopySize(QSize(c.width, c.height)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extremes, SmallCopySizeTableTest,
+                         ::testing::Values(CopyCase{1, 51, QSize(80, 4080)}, CopyCase{1, 52, QSize(80, 4096)},
+                                           CopyCase{5120, 100, QSize(4096, 80)}, CopyCase{1, 100000, QSize(80, 4096)},
+                                           CopyCase{100000, 1, QSize(4096, 80)},
+                                           CopyCase{std::numeric_limits<int>::max(), 1, QSize(4096, 80)},
+                                           CopyCase{1, std::numeric_limits<int>::max(), QSize(80, 4096)},
+                                           CopyCase{std::numeric_limits<int>::max(), std::numeric_limits<int>::max() - 1,
+                                                    QSize(80, 80)}));
+
+// A sliver the service really sends, larger than the fake's own images go.
+TEST_F(ImageCacheTest, ASliverFromTheServiceGetsACappedCopy) {
+    QImage sliver(1, 20000, QImage::Format_RGB32);
+    sliver.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(sliver.save(&buffer, "PNG"));
+    service.addOverride(FakeOverride::on(FakeMatch::path("/media/")).answerBody(png.toStdString(), "image/png"));
+    auto result = load(thumbnail("3"));
+    ASSERT_TRUE(result && result->image);
+    EXPECT_EQ(result->image->size(), QSize(1, 20000));
+    auto copy = cache.imagePreviewCache().image(thumbnail("3").identifier());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->size(), QSize(80, 4096));
+}
 
 TEST(SmallCopySizeTest, AnImageWithAZeroSideGetsASquare) {
     EXPECT_EQ(ImageCacheManager::smallCopySize(QSize(0, 0)), QSize(80, 80));
