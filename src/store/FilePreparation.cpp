@@ -112,6 +112,20 @@ void dropStaleColumnsAndLists(Connection& conn, const SchemaInfo& schema, Migrat
     }
 }
 
+// A file of a later schema holds columns and lists this build does not know; preparing it would drop
+// them, and its version would stay ahead so nothing would ever bring them back.
+void refuseNewerVersion(Connection& conn, quint64 readsUpTo) {
+    const quint64 fileVersion = static_cast<quint64>(conn.scalar(QStringLiteral("PRAGMA user_version")));
+    if (fileVersion > readsUpTo) {
+        // Closing the last connection would otherwise move the log of that version into the file.
+        sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        throw StoreError(QStringLiteral("the database was written by a newer version of the application "
+                                        "(schema version %1; this version reads up to %2)")
+                             .arg(fileVersion)
+                             .arg(readsUpTo));
+    }
+}
+
 void createIndexes(Connection& conn, const SchemaInfo& schema) {
     for (const ClassInfo& ci : schema.classes) {
         for (int p : ci.columns) {
@@ -252,12 +266,16 @@ bool prepareFile(const Configuration& configuration, const QString& path, const 
     if (!conn.open(path, configuration.busyTimeoutMs, error))
         return false;
     try {
+        // Before anything that writes, journal mode included: a refused file stays as it was.
+        refuseNewerVersion(conn, configuration.schemaVersion);
         {
             auto mode = conn.prepareOnce(QStringLiteral("PRAGMA journal_mode=WAL"));
             mode.step();
         }
         conn.exec(QStringLiteral("BEGIN IMMEDIATE"));
         try {
+            // Again under the write lock: a newer build may have upgraded the file in between.
+            refuseNewerVersion(conn, configuration.schemaVersion);
             MigrationContext ctx(conn, schema, 0, configuration.schemaVersion);
             QStringList existing = tableNames(conn);
             ctx.tables.insert(existing.begin(), existing.end());

@@ -233,21 +233,98 @@ TEST(Migration, AFailedMigrationLeavesTheFileAsItWas) {
     EXPECT_EQ(db->find<User>("u1")->username(), "anna");
 }
 
-TEST(Migration, AFileOfTheSameOrHigherVersionOpensWithoutAMigrationStep) {
-    for (quint64 version : {2u, 5u}) {
-        auto config = storetest::configuration(QStringLiteral("newer%1").arg(version), 2);
-        makeOldFile(config.path, version);
-        bool ran = false;
-        config.migration = [&](Migration&, quint64) { ran = true; };
+TEST(Migration, AFileOfTheSameVersionOpensWithoutAMigrationStep) {
+    auto config = storetest::configuration("same", 2);
+    makeOldFile(config.path, 2);
+    bool ran = false;
+    config.migration = [&](Migration&, quint64) { ran = true; };
+    QString error;
+    auto db = Database::open(config, &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(sqlScalar(config.path, "PRAGMA user_version"), 2);
+    // The schema still follows the classes: new columns with defaults, old ones dropped.
+    EXPECT_EQ(db->find<Post>("p1")->score(), 0.0);
+    EXPECT_EQ(db->find<User>("u1")->username(), "");
+    EXPECT_EQ(sqlScalar(config.path, "SELECT COUNT(*) FROM pragma_table_info('Post') WHERE name = 'ownerName'"), 0);
+}
+
+// The post as a later version of the file has it: it gains a column and a list.
+class LaterPost : public Object {
+public:
+    static const ClassSchema& schema() {
+        static const ClassSchema s = [] {
+            ClassSchema later = Post::schema();
+            later.properties.push_back(props::integer("rating"));
+            later.properties.push_back(props::list("related", "Post"));
+            later.make = [] { return std::make_shared<LaterPost>(); };
+            return later;
+        }();
+        return s;
+    }
+    const ClassSchema& objectSchema() const override { return schema(); }
+};
+
+const ClassSchema& laterPostSchema() { return LaterPost::schema(); }
+
+Configuration laterConfiguration(const QString& path) {
+    Configuration later;
+    later.path = path;
+    later.schemaVersion = 3;
+    later.classes = allClasses();
+    later.classes[0] = &laterPostSchema();
+    return later;
+}
+
+void execSql(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST(Migration, AFileOfANewerVersionIsRefusedAndKeepsWhatOnlyThatVersionKnows) {
+    // As the newer build left it while still running (its log not yet moved into the file), and
+    // as a plain rollback-journal file, which switching to a write-ahead log would rewrite.
+    for (bool keepLog : {true, false}) {
+        SCOPED_TRACE(keepLog ? "with its log" : "rollback journal");
+        auto config = storetest::configuration(keepLog ? "newer-log" : "newer-journal", 2);
+        const int written = runInChild([&] {
+            auto db = Database::open(laterConfiguration(config.path));
+            if (!db)
+                return 3;
+            return db->write([&] {
+                auto p1 = db->create(laterPostSchema(), {{"id", "p1"}, {"caption", "first"}, {"rating", 9}});
+                auto p2 = db->create(laterPostSchema(), {{"id", "p2"}});
+                p1->listBase(laterPostSchema().indexOf("related")).append(p2);
+            }) ? 0 : 4;
+        });
+        ASSERT_EQ(written, 0);
+        ASSERT_TRUE(QFile::exists(config.path + "-wal"));
+        if (!keepLog)
+            execSql(config.path, "PRAGMA journal_mode=DELETE");
+        const QByteArray before = readAll(config.path);
+        const QByteArray logBefore = readAll(config.path + "-wal");
+        ASSERT_FALSE(before.isEmpty());
+        ASSERT_EQ(logBefore.isEmpty(), !keepLog);
+
         QString error;
-        auto db = Database::open(config, &error);
+        for (int attempt = 0; attempt < 2; ++attempt) { // refused every time, not only on the first try
+            EXPECT_EQ(Database::open(config, &error), nullptr);
+            EXPECT_TRUE(error.contains("written by a newer version of the application (schema version 3; this version reads up to 2)"))
+                << error.toStdString();
+            EXPECT_EQ(readAll(config.path), before);
+            EXPECT_EQ(readAll(config.path + "-wal"), logBefore);
+        }
+
+        auto db = Database::open(laterConfiguration(config.path), &error);
         ASSERT_TRUE(db) << error.toStdString();
-        EXPECT_FALSE(ran);
-        EXPECT_EQ(sqlScalar(config.path, "PRAGMA user_version"), static_cast<qint64>(version));
-        // The schema still follows the classes: new columns with defaults, old ones dropped.
-        EXPECT_EQ(db->find<Post>("p1")->score(), 0.0);
-        EXPECT_EQ(db->find<User>("u1")->username(), "");
-        EXPECT_EQ(sqlScalar(config.path, "SELECT COUNT(*) FROM pragma_table_info('Post') WHERE name = 'ownerName'"), 0);
+        auto p1 = db->find(laterPostSchema(), "p1");
+        ASSERT_TRUE(p1);
+        EXPECT_EQ(p1->value("caption").toString(), "first");
+        EXPECT_EQ(p1->value("rating").toLongLong(), 9);
+        EXPECT_EQ(p1->listBase(laterPostSchema().indexOf("related")).size(), 1u);
+        EXPECT_EQ(sqlScalar(config.path, "PRAGMA user_version"), 3);
     }
 }
 
