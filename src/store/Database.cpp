@@ -642,14 +642,17 @@ void DatabaseImpl::rollbackCaches(Txn& failed) {
         ObjectAccess::storedKey(o).clear();
         ObjectAccess::invalidated(o) = false;
     }
+    // Rows the failed write made are gone again, also when the write deleted them itself.
+    std::unordered_set<const Object*> made;
     for (auto& o : failed.created) {
+        made.insert(o.get());
         if (!ObjectAccess::db(*o))
             continue;
         unregisterObject(ObjectAccess::classIndex(*o), ObjectAccess::rowId(*o), o.get());
         invalidateObject(o);
     }
     for (auto& o : failed.deleted) {
-        if (!ObjectAccess::db(*o))
+        if (!ObjectAccess::db(*o) || made.count(o.get()))
             continue;
         ObjectAccess::invalidated(*o) = false;
         registerObject(ObjectAccess::classIndex(*o), ObjectAccess::rowId(*o), o, false);

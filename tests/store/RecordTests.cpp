@@ -140,6 +140,25 @@ TEST_F(Records, AFailedWriteRollsBackRowsAndObjects) {
     EXPECT_EQ(db->find<Post>("added"), nullptr);
 }
 
+// Deleting a record the failed write made must not bring it back: its row id serves the next record.
+TEST_F(Records, ARecordCreatedAndDeletedInAFailedWriteStaysGone) {
+    std::shared_ptr<User> ghost;
+    EXPECT_FALSE(db->write([&] {
+        ghost = db->create<User>({{"id", "ghost"}});
+        db->remove(ghost);
+        throw std::runtime_error("boom");
+    }));
+    ASSERT_TRUE(ghost);
+    EXPECT_TRUE(ghost->isInvalidated());
+    EXPECT_THROW(ghost->id(), InvalidatedError);
+    mustWrite([&] { db->create<User>({{"id", "next"}}); });
+    auto next = db->find<User>("next");
+    ASSERT_TRUE(next);
+    EXPECT_NE(next.get(), ghost.get());
+    EXPECT_EQ(next->id(), "next");
+    EXPECT_EQ(db->find<User>("ghost"), nullptr);
+}
+
 TEST_F(Records, AddStoresNestedRecordsThroughListsAndLinks) {
     auto u = User::make("u1", "anna");
     u->posts().append(Post::make("a"));
