@@ -138,9 +138,9 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
         const ClassInfo& ci = info(cls);
         auto& values = ObjectAccess::values(*o);
         values.resize(ci.schema->properties.size());
-        // What a rollback restores: values change here only where links become row ids.
-        txn->added.push_back(AddedRecord{o, ObjectAccess::unstoredLinks(*o), ObjectAccess::unstoredLists(*o),
-                                         ci.hasLinks ? values : std::vector<QVariant>()});
+        // What a rollback restores: the write may turn links into row ids, change the record or
+        // delete it (which empties its values). A copy shares its texts, so it costs little.
+        txn->added.push_back(AddedRecord{o, ObjectAccess::unstoredLinks(*o), ObjectAccess::unstoredLists(*o), values});
         QString key;
         qint64 row = 0;
         bool existed = false;

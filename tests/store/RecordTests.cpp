@@ -159,6 +159,31 @@ TEST_F(Records, ARecordCreatedAndDeletedInAFailedWriteStaysGone) {
     EXPECT_EQ(db->find<User>("ghost"), nullptr);
 }
 
+// Whatever the failed write did to a record it added, the record is the plain one it was before.
+TEST_F(Records, ARecordAddedInAFailedWriteKeepsItsValuesWhateverTheWriteDidToIt) {
+    const std::vector<std::pair<const char*, std::function<void(std::shared_ptr<Post>)>>> cases{
+        {"removed", [&](auto p) { db->remove(p); }},
+        {"changed", [&](auto p) { p->setCaption("during"); }},
+        {"changed and removed", [&](auto p) { p->setLikes(9); db->remove(p); }},
+    };
+    for (const auto& [name, during] : cases) {
+        SCOPED_TRACE(name);
+        auto p = Post::make("p1", "my caption");
+        p->setLikes(5);
+        EXPECT_FALSE(db->write([&] {
+            db->add(p);
+            during(p);
+            throw std::runtime_error("boom");
+        }));
+        EXPECT_FALSE(p->isStored());
+        EXPECT_FALSE(p->isInvalidated());
+        EXPECT_EQ(p->id(), "p1");
+        EXPECT_EQ(p->caption(), "my caption");
+        EXPECT_EQ(p->likes(), 5);
+        EXPECT_EQ(db->find<Post>("p1"), nullptr);
+    }
+}
+
 TEST_F(Records, AddStoresNestedRecordsThroughListsAndLinks) {
     auto u = User::make("u1", "anna");
     u->posts().append(Post::make("a"));
