@@ -28,6 +28,8 @@ namespace {
 struct PageOutcome {
     bool failed = false;
     qint64 nodeCount = 0;
+    // A next page that ends at the cursor it was asked with: asking on would bring it again.
+    bool stalled = false;
 };
 
 using PageCompletion = std::function<void(const PageOutcome&)>;
@@ -58,7 +60,7 @@ std::shared_ptr<HttpRequest> fetchPage(const MediaSource& source, bool reset, qi
     parameters.insert(QStringLiteral("variables"), variables ? QString::fromUtf8(*variables) : QString());
     return InstagramClient::shared().makeRequest(
         platform::ServiceHosts::webUrl(QStringLiteral("/graphql/query/")), InstagramClient::Method::Get, parameters,
-        msQueue(), [&kind, primaryKey, reset, completion = std::move(completion)](const HttpResponse& response) {
+        msQueue(), [&kind, primaryKey, reset, cursor, completion = std::move(completion)](const HttpResponse& response) {
             const auto page = post_page::decode(response, kind);
             if (page.error) {
                 completion({true, 0});
@@ -66,7 +68,8 @@ std::shared_ptr<HttpRequest> fetchPage(const MediaSource& source, bool reset, qi
                 return;
             }
             const auto stored = post_page::store(kind, primaryKey, *page.value, reset);
-            completion({stored.error.has_value(), stored.nodeCount});
+            const bool stalled = cursor && page.value->hasNext() && page.value->cursor() == cursor;
+            completion({stored.error.has_value(), stored.nodeCount, stalled});
         });
 }
 
@@ -107,8 +110,8 @@ void continueFetch(const std::shared_ptr<PageFetch>& fetch, const PageOutcome& o
     // A newer fetch of the source owns the entry now: this loop has been replaced and stops.
     const bool ownsEntry = !fetch->entry || fetch->entry->get(RequestRegistry::fetchMedia) == fetch->request;
     const MediaSource& source = *fetch->source;
-    if (!outcome.failed && ownsEntry && !source.isInvalidated() && source.hasNext() && source.cursor() &&
-        fetch->total < fetch->target) {
+    if (!outcome.failed && !outcome.stalled && ownsEntry && !source.isInvalidated() && source.hasNext() &&
+        source.cursor() && fetch->total < fetch->target) {
         auto request = fetchPage(source, false, fetch->count, onMain(fetch, &continueFetch));
         fetch->request = request;
         if (fetch->entry)

@@ -74,7 +74,8 @@ template <class Item> struct ReactionsCall {
 };
 
 template <class Item>
-void handlePage(const std::shared_ptr<ReactionsCall<Item>>& call, const HttpResponse& response);
+void handlePage(const std::shared_ptr<ReactionsCall<Item>>& call, const std::optional<QString>& asked,
+                const HttpResponse& response);
 
 template <class Item>
 std::shared_ptr<HttpRequest> requestPage(const std::shared_ptr<ReactionsCall<Item>>& call,
@@ -90,7 +91,8 @@ std::shared_ptr<HttpRequest> requestPage(const std::shared_ptr<ReactionsCall<Ite
     parameters.insert(QStringLiteral("variables"), text ? QString::fromUtf8(*text) : QString());
     return InstagramClient::shared().makeRequest(
         platform::ServiceHosts::webUrl(QStringLiteral("/graphql/query/")), InstagramClient::Method::Get, parameters,
-        platform::DispatchQueue::main(), [call](const HttpResponse& response) { handlePage<Item>(call, response); });
+        platform::DispatchQueue::main(),
+        [call, cursor](const HttpResponse& response) { handlePage<Item>(call, cursor, response); });
 }
 
 template <class Item>
@@ -104,7 +106,8 @@ void complete(ReactionsCall<Item>& call, std::type_identity_t<std::optional<std:
 }
 
 template <class Item>
-void handlePage(const std::shared_ptr<ReactionsCall<Item>>& call, const HttpResponse& response) {
+void handlePage(const std::shared_ptr<ReactionsCall<Item>>& call, const std::optional<QString>& asked,
+                const HttpResponse& response) {
     using Kind = ReactionsKind<Item>;
     PagingState& state = Kind::pagingState();
     const auto page = platform::decodeRecord<typename Kind::Page>(
@@ -127,7 +130,9 @@ void handlePage(const std::shared_ptr<ReactionsCall<Item>>& call, const HttpResp
     const auto& nodes = page.value->nodes();
     call->collected.insert(call->collected.end(), nodes.begin(), nodes.end());
     const auto cursor = page.value->cursor();
-    if (cursor && page.value->hasNext()) {
+    // A page that ends at the cursor it was asked with would be asked for again and again: it is
+    // taken as the last one.
+    if (cursor && page.value->hasNext() && cursor != asked) {
         const qint64 fetched = call->offset + static_cast<qint64>(call->collected.size());
         state.insert(call->code, PagingPosition{cursor, fetched});
         call->request = requestPage<Item>(call, cursor);

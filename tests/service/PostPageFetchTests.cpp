@@ -13,6 +13,7 @@ using testing_support::FakeDataSet;
 using testing_support::FakeMatch;
 using testing_support::FakeOverride;
 using testing_support::FakeRequest;
+using testing_support::FakeService;
 using testing_support::runFor;
 using testing_support::runUntil;
 namespace names = platform::names;
@@ -185,6 +186,36 @@ TEST_F(PostPageFetchTest, FetchMediaReachesTheCountInPagesWithOneStartAndOneEnd)
             EXPECT_EQ(r.variables["first"], c.perPage);
         EXPECT_EQ(ids(*user), range(posts, 0, c.listed));
     }
+}
+
+TEST_F(PostPageFetchTest, FetchMediaEndsAtAPageThatEndsAtTheCursorItWasAskedWith) {
+    addFakeUser("315", 1);
+    auto user = storedUser("315");
+    // Every page names the same next cursor: the first page moves on to it, the second, asked with
+    // it, does not move on.
+    const std::string post = FakeService::shortcodeForId("31500000");
+    fake.addOverride(FakeOverride::on(FakeMatch::graphql(testing_support::fake_query_hash::userPosts))
+                         .answerBody(R"({"data":{"user":{"edge_owner_to_timeline_media":{"count":5000,
+                             "page_info":{"has_next_page":true,"end_cursor":"same-cursor"},
+                             "edges":[{"node":{"__typename":"GraphImage","id":"31500000","shortcode":")" +
+                                     post + R"(","display_url":"https://example.org/p.jpg",
+                             "taken_at_timestamp":1600000000}}]}}},"status":"ok"})"));
+    SourceEvents events;
+    user->fetchMedia(5000);
+    ASSERT_TRUE(runUntil([&] { return events.didFetches() >= 1; }, 3s));
+    runFor(50ms); // a further page or notification would show here
+    EXPECT_EQ(events.startFetches(), 1);
+    EXPECT_EQ(events.didFetches(), 1);
+    EXPECT_EQ(events.lastFetchFailed(), false);
+    EXPECT_FALSE(user->isFetching());
+    const auto requests = pageRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].variables.contains("after"));
+    EXPECT_EQ(requests[1].variables["after"], "same-cursor");
+    // The page itself is stored as any other.
+    EXPECT_EQ(user->cursor(), QString("same-cursor"));
+    EXPECT_TRUE(user->hasNext());
+    ASSERT_TRUE(db->find<Media>(QString("31500000")));
 }
 
 TEST_F(PostPageFetchTest, FiveHundredPostsOfTheGeneratedDataSetArriveInTenPages) {

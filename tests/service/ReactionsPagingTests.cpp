@@ -64,7 +64,7 @@ protected:
         return post;
     }
 
-    template <class Item, class Start> CallRecord<Item> run(Start start) {
+    template <class Item, class Start> CallRecord<Item> run(Start start, std::chrono::milliseconds timeout = 10s) {
         CallRecord<Item> record;
         start(
             [&record](qint64 fetched, qint64 total, const std::shared_ptr<platform::HttpRequest>& request) {
@@ -76,14 +76,14 @@ protected:
                 record.items = std::move(items);
                 record.offset = offset;
             });
-        EXPECT_TRUE(runUntil([&] { return record.completions > 0; }, 10s));
+        EXPECT_TRUE(runUntil([&] { return record.completions > 0; }, timeout));
         runFor(30ms); // a second completion would show here
         EXPECT_EQ(record.completions, 1);
         return record;
     }
 
-    CallRecord<Like> likes(const Media& post) {
-        return run<Like>([&](auto progress, auto completion) { Like::fetchLikes(post, progress, completion); });
+    CallRecord<Like> likes(const Media& post, std::chrono::milliseconds timeout = 10s) {
+        return run<Like>([&](auto progress, auto completion) { Like::fetchLikes(post, progress, completion); }, timeout);
     }
     CallRecord<Comment> comments(const Media& post) {
         return run<Comment>([&](auto progress, auto completion) { Comment::fetchComments(post, progress, completion); });
@@ -169,6 +169,32 @@ TEST_F(ReactionsPagingTest, RateLimitedCallsOneAfterAnotherAddUpTheirOffsets) {
     ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(requests[2].variables["after"], requests[1].variables["after"]);
     EXPECT_EQ(requests[4].variables["after"], requests[3].variables["after"]);
+}
+
+TEST_F(ReactionsPagingTest, APageEndingAtTheCursorItWasAskedWithIsTheLast) {
+    // Every page names the same next cursor: the first page moves on to it, the second, asked with
+    // it, does not move on.
+    const std::string page = R"({"data":{"shortcode_media":{"edge_liked_by":{"count":120,
+        "page_info":{"has_next_page":true,"end_cursor":"same-cursor"},
+        "edges":[{"node":{"id":"2001","username":"fan001"}}]}}},"status":"ok"})";
+    const int id = fake.addOverride(FakeOverride::on(FakeMatch::graphql(fake_query_hash::likes)).answerBody(page));
+    auto post = newestPost();
+    const auto call = likes(*post, 3s);
+    ASSERT_TRUE(call.items);
+    EXPECT_EQ(likerIds(*call.items), (std::vector<QString>{"2001", "2001"}));
+    EXPECT_EQ(call.offset, 0);
+    EXPECT_EQ(call.progress, (std::vector<Progress>{{0, kNewestLikes}, {1, 120}}));
+    const auto requests = pages(fake_query_hash::likes);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].variables.contains("after"));
+    EXPECT_EQ(requests[1].variables["after"], "same-cursor");
+
+    // No position is kept: the next call starts again from the first page.
+    fake.removeOverride(id);
+    const auto again = likes(*post);
+    ASSERT_TRUE(again.items);
+    EXPECT_EQ(again.items->size(), 120u);
+    EXPECT_FALSE(pages(fake_query_hash::likes)[2].variables.contains("after"));
 }
 
 TEST_F(ReactionsPagingTest, CommentsBeginWithTheCaptionAndARateLimitedFirstPageKeepsNoPosition) {
