@@ -466,6 +466,29 @@ std::shared_ptr<ListState> DatabaseImpl::listState(int list, qint64 owner) {
     return st;
 }
 
+void DatabaseImpl::dropListsOf(int cls, qint64 row, std::vector<std::shared_ptr<ListState>>* dropped) {
+    if (listStates.empty())
+        return;
+    for (int listId : info(cls).listOfProperty) {
+        if (listId < 0)
+            continue;
+        auto it = listStates.find(ListKey{listId, row});
+        if (it == listStates.end())
+            continue;
+        auto st = it->second.lock();
+        listStates.erase(it);
+        if (!st)
+            continue;
+        st->ownerDeleted();
+        if (dropped) {
+            dropped->push_back(st);
+        } else if (!st->observers->empty()) {
+            st->pendingOps.push_back(ListOp{ListOp::Kind::Clear, 0, st->deliveredCount, {}});
+            pending.lists[st.get()] = st;
+        }
+    }
+}
+
 void DatabaseImpl::invalidateObject(const std::shared_ptr<Object>& o) {
     ObjectAccess::invalidated(*o) = true;
     ObjectAccess::values(*o).clear();
@@ -509,6 +532,7 @@ void DatabaseImpl::applyChanges(const ChangeSet& cs) {
                 noteObject(o, {}, true);
             }
             live[c].erase(row);
+            dropListsOf(cls, row, nullptr);
         }
         std::vector<qint64> reload;
         for (const auto& [row, props] : cc.modified) {
@@ -531,8 +555,6 @@ void DatabaseImpl::applyChanges(const ChangeSet& cs) {
         if (!st)
             continue;
         st->invalidateCache();
-        if (cs.classes[static_cast<size_t>(st->info().ownerClass)].deleted.count(key.owner))
-            st->ownerDeleted();
         if (!st->observers->empty()) {
             st->pendingOps.insert(st->pendingOps.end(), ops.begin(), ops.end());
             pending.lists[st.get()] = st;
@@ -581,14 +603,20 @@ void DatabaseImpl::reloadEverything() {
                 noteObject(alias, changed, false);
         }
     }
-    for (auto& [key, weak] : listStates) {
-        auto st = weak.lock();
-        if (!st)
+    for (auto it = listStates.begin(); it != listStates.end();) {
+        auto st = it->second.lock();
+        if (!st) {
+            ++it;
             continue;
+        }
         st->invalidateCache();
-        bool ownerThere = object(st->info().ownerClass, key.owner) != nullptr;
-        if (!ownerThere)
+        bool ownerThere = object(st->info().ownerClass, it->first.owner) != nullptr;
+        if (ownerThere) {
+            ++it;
+        } else {
             st->ownerDeleted();
+            it = listStates.erase(it);
+        }
         if (!st->observers->empty()) {
             st->pendingOps.push_back(ListOp{ListOp::Kind::Clear, 0, st->deliveredCount, {}});
             if (ownerThere)
@@ -614,6 +642,11 @@ void DatabaseImpl::mergeOwnChanges(Txn& done, const ChangeSet& cs) {
     }
     for (auto& o : done.deleted)
         noteObject(o, {}, true);
+    for (auto& st : done.ownerless)
+        if (!st->observers->empty()) {
+            st->pendingOps.push_back(ListOp{ListOp::Kind::Clear, 0, st->deliveredCount, {}});
+            pending.lists[st.get()] = st;
+        }
     for (const auto& [key, ops] : cs.lists) {
         auto it = listStates.find(key);
         if (it == listStates.end())
@@ -675,6 +708,10 @@ void DatabaseImpl::rollbackCaches(Txn& failed) {
             live[c].erase(row);
         }
     }
+    // The lists of owners the failed write deleted are theirs again.
+    for (auto& st : failed.ownerless)
+        if (liveObject(st->info().ownerClass, st->owner()))
+            listStates[ListKey{st->info().id, st->owner()}] = st;
     for (auto& [key, weak] : listStates)
         if (auto st = weak.lock()) {
             st->invalidateCache();
@@ -842,7 +879,7 @@ bool DatabaseImpl::write(const std::function<void()>& block, QString* error) {
         return false;
     }
     inWrite = true;
-    txn.emplace(Txn{ChangeSet(classCount()), {}, {}, {}});
+    txn.emplace(Txn{ChangeSet(classCount()), {}, {}, {}, {}});
     QString failure;
     try {
         quint64 now = readSeq();

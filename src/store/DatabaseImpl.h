@@ -71,6 +71,7 @@ struct DatabaseImpl {
         std::vector<std::shared_ptr<Object>> deleted; // invalidated in this write
         std::vector<AddedRecord> added;               // became stored in this write
         std::vector<std::shared_ptr<Object>> created; // made by create() for new rows
+        std::vector<std::shared_ptr<ListState>> ownerless; // lists whose owner this write deleted
     };
     std::optional<Txn> txn;
 
@@ -128,6 +129,9 @@ struct DatabaseImpl {
     void recordListOp(int list, qint64 owner, ListOp op);
     void touchClass(int cls);
     std::shared_ptr<ListState> listState(int list, qint64 owner);
+    // The lists of a deleted row leave the map, so that a later row with the same id gets lists
+    // of its own. Into dropped when given; otherwise their observers are told of the deletion.
+    void dropListsOf(int cls, qint64 row, std::vector<std::shared_ptr<ListState>>* dropped);
 
     // Catching up and notifying.
     void advanceTo(quint64 to);

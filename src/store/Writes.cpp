@@ -517,13 +517,8 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
                 STORE_SQL(conn, &li, QStringLiteral("DELETE FROM %1 WHERE owner IN %2").arg(quoted(li.table), idSet)).bindUtf8(1, ids).run();
             STORE_SQL(conn, &li, QStringLiteral("DELETE FROM %1 WHERE owner IN %2").arg(quoted(li.countTable), idSet)).bindUtf8(1, ids).run();
         }
-        for (auto& [owner, n] : owned) {
+        for (auto& [owner, n] : owned)
             recordListOp(listId, owner, ListOp{ListOp::Kind::Clear, 0, static_cast<size_t>(n), {}});
-            auto it = listStates.find(ListKey{listId, owner});
-            if (it != listStates.end())
-                if (auto state = it->second.lock())
-                    state->ownerDeleted();
-        }
     }
 
     // 4. The rows themselves.
@@ -545,6 +540,7 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
             change.deleted.insert(row); // nothing else of this class changed in this write
         else
             change.remove(row);
+        dropListsOf(cls, row, &txn->ownerless);
         auto it = map.find(row);
         if (it == map.end())
             continue;

@@ -331,6 +331,56 @@ TEST_F(Lists, AListOfADeletedOwnerReadsEmptyAndRefusesChanges) {
     EXPECT_EQ(db->objects<Post>().size(), 2u);
 }
 
+// Row ids of deleted rows are given out again: a list still held for a deleted owner must not
+// become the list of the next record with that row id, whichever handle deleted the owner.
+TEST_F(Lists, ANewOwnerWithADeletedOwnersRowIdGetsAFreshList) {
+    for (bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "deleted by another handle" : "deleted here");
+        const QString old = elsewhere ? "old2" : "old1", next = elsewhere ? "next2" : "next1";
+        auto a = User::make(old);
+        write([&] {
+            db->add(a); // the newest row, so the next user takes its row id
+            a->posts().append(Post::make(old + "-post"));
+        });
+        auto held = a->posts();
+        std::vector<CollectionChange> changes;
+        auto token = held.observe([&](const CollectionChange& c) { changes.push_back(c); });
+        ASSERT_TRUE(runUntil([&] { return changes.size() == 1; }));
+        auto replace = [&](Database& d) {
+            ASSERT_TRUE(d.write([&] { d.remove(d.find<User>(old)); }));
+            ASSERT_TRUE(d.write([&] { d.create<User>({{"id", next}})->posts().append(Post::make(next + "-post")); }));
+        };
+        if (elsewhere) {
+            inBackground(replace);
+            db->refresh();
+        } else {
+            replace(*db);
+        }
+        ASSERT_EQ(changes.size(), 2u);
+        EXPECT_EQ(changes[1].deletions, (std::vector<size_t>{0}));
+        EXPECT_EQ(held.size(), 0u);
+        EXPECT_EQ(idsOf(db->find<User>(next)->posts()), (std::vector<QString>{next + "-post"}));
+    }
+}
+
+TEST_F(Lists, AnOwnerDeletedInAFailedWriteKeepsItsList) {
+    auto u = User::make("u5");
+    write([&] {
+        db->add(u);
+        u->posts().append({Post::make("a"), Post::make("b")});
+    });
+    auto held = u->posts();
+    EXPECT_FALSE(db->write([&] {
+        db->remove(u);
+        throw std::runtime_error("boom");
+    }));
+    EXPECT_FALSE(u->isInvalidated());
+    EXPECT_EQ(idsOf(held), (std::vector<QString>{"a", "b"}));
+    EXPECT_EQ(idsOf(u->posts()), (std::vector<QString>{"a", "b"}));
+    write([&] { held.append(Post::make("c")); });
+    EXPECT_EQ(idsOf(db->find<User>("u5")->posts()), (std::vector<QString>{"a", "b", "c"}));
+}
+
 // A damaged file may list a row that is gone: reading that entry is an error a write can fail
 // with, never a null record handed to the caller.
 TEST_F(Lists, AnEntryWhoseRecordIsMissingFromTheFileIsAnError) {
