@@ -63,9 +63,8 @@ std::shared_ptr<HttpRequest> fetchPage(const MediaSource& source, bool reset, qi
         msQueue(), [&kind, primaryKey, reset, cursor, completion = std::move(completion)](const HttpResponse& response) {
             const auto page = post_page::decode(response, kind);
             if (page.error) {
-                // Written before the end step is queued, so whoever sees the end sees the line too.
-                console::writeBody(response.body);
                 completion({true, 0});
+                console::writeBody(response.body);
                 return;
             }
             const auto stored = post_page::store(kind, primaryKey, *page.value, reset);

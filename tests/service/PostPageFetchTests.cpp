@@ -365,6 +365,7 @@ TEST_F(PostPageFetchTest, FailedAnswerBodyIsWrittenToStandardOutputWhenItIsText)
         ::testing::internal::CaptureStdout();
         user->fetchLatest();
         const bool ended = waitForFetches(events, 1);
+        msQueue().sync([] {}); // the body is written there after the end was queued
         const std::string printed = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ended);
         EXPECT_EQ(printed, c.printed);
