@@ -110,7 +110,7 @@ CollectionChange listChange(const std::vector<ListOp>& ops, size_t oldCount) {
 }
 
 CollectionChange resultsChange(const std::vector<qint64>& oldRows, const std::vector<qint64>& newRows,
-                               const std::unordered_set<qint64>* modified) {
+                               const std::unordered_set<qint64>* modified, const std::unordered_set<qint64>* deleted) {
     CollectionChange change;
     std::unordered_map<qint64, size_t> oldIndex;
     oldIndex.reserve(oldRows.size());
@@ -121,7 +121,7 @@ CollectionChange resultsChange(const std::vector<qint64>& oldRows, const std::ve
     std::vector<bool> oldKept(oldRows.size(), false);
     for (size_t n = 0; n < newRows.size(); ++n) {
         auto it = oldIndex.find(newRows[n]);
-        if (it == oldIndex.end()) {
+        if (it == oldIndex.end() || (deleted && deleted->count(newRows[n]))) {
             change.insertions.push_back(n);
         } else {
             kept.emplace_back(it->second, n);

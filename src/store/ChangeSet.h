@@ -57,8 +57,10 @@ struct ChangeSet {
 // The index sets of a list after a sequence of operations on a list that had oldCount entries.
 CollectionChange listChange(const std::vector<ListOp>& ops, size_t oldCount);
 // The index sets between two row sequences of results; rows in modified that stay in place are
-// reported as modifications, rows that moved as a deletion and an insertion.
+// reported as modifications, rows that moved as a deletion and an insertion. A row in deleted is
+// another record when its id is there again: a deletion and an insertion too.
 CollectionChange resultsChange(const std::vector<qint64>& oldRows, const std::vector<qint64>& newRows,
-                               const std::unordered_set<qint64>* modified);
+                               const std::unordered_set<qint64>* modified,
+                               const std::unordered_set<qint64>* deleted = nullptr);
 
 } // namespace store::detail

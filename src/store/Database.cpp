@@ -256,6 +256,7 @@ void DatabaseImpl::checkWrite() const {
 void DatabaseImpl::resetPending() {
     pending = Pending();
     pending.modifiedRows.resize(classCount());
+    pending.deletedRows.resize(classCount());
     pending.classTouched.assign(classCount(), false);
 }
 
@@ -533,6 +534,7 @@ void DatabaseImpl::applyChanges(const ChangeSet& cs) {
             }
             live[c].erase(row);
             dropListsOf(cls, row, nullptr);
+            pending.deletedRows[c].insert(row);
         }
         std::vector<qint64> reload;
         for (const auto& [row, props] : cc.modified) {
@@ -634,6 +636,7 @@ void DatabaseImpl::mergeOwnChanges(Txn& done, const ChangeSet& cs) {
         int cls = static_cast<int>(c);
         pending.changed = true;
         pending.classTouched[c] = true;
+        pending.deletedRows[c].insert(cc.deleted.begin(), cc.deleted.end());
         for (const auto& [row, props] : cc.modified) {
             pending.modifiedRows[c].insert(row);
             for (auto& o : aliases(cls, row))
@@ -801,8 +804,8 @@ void DatabaseImpl::deliver() {
         if (!st->dependsOnAny(p.classTouched))
             continue;
         std::vector<qint64> rows = st->evaluate();
-        CollectionChange change =
-            resultsChange(st->deliveredRows, rows, &p.modifiedRows[static_cast<size_t>(st->classIndex())]);
+        const auto cls = static_cast<size_t>(st->classIndex());
+        CollectionChange change = resultsChange(st->deliveredRows, rows, &p.modifiedRows[cls], &p.deletedRows[cls]);
         st->deliveredRows = std::move(rows);
         if (change.empty())
             continue;

@@ -84,6 +84,7 @@ struct DatabaseImpl {
     struct Pending {
         bool changed = false;
         std::vector<std::unordered_set<qint64>> modifiedRows; // by class
+        std::vector<std::unordered_set<qint64>> deletedRows;  // by class; the id may be in use again
         std::vector<bool> classTouched;
         std::unordered_map<ListState*, std::weak_ptr<ListState>> lists;
         std::unordered_map<const Object*, ObjectNote> objects;

@@ -101,6 +101,35 @@ TEST_F(Notifications, DeletedRecordsAreInvalidatedAndTold) {
     EXPECT_EQ(idsOf(user->posts()), (std::vector<QString>{"b"}));
 }
 
+// A deleted row's id may go to a record added in the same commit: for results that is another
+// record at that index, whichever handle made the commit.
+TEST_F(Notifications, AResultRowReusedByANewRecordIsADeletionAndAnInsertion) {
+    write([&] {
+        db->add(User::make("a"));
+        db->add(User::make("b"));
+    });
+    auto users = db->objects<User>();
+    std::vector<CollectionChange> changes;
+    auto token = users.observe([&](const CollectionChange& c) { changes.push_back(c); });
+    ASSERT_TRUE(runUntil([&] { return changes.size() == 1; }));
+    auto replace = [](Database& d, const QString& old, const QString& next) {
+        ASSERT_TRUE(d.write([&] {
+            d.remove(d.find<User>(old)); // the newest row: the next user takes its row id
+            d.add(User::make(next));
+        }));
+    };
+    replace(*db, "b", "c");
+    inBackground([&](Database& bg) { replace(bg, "c", "d"); });
+    db->refresh();
+    ASSERT_EQ(changes.size(), 3u);
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(changes[i].deletions, (std::vector<size_t>{2}));
+        EXPECT_EQ(changes[i].insertions, (std::vector<size_t>{2}));
+        EXPECT_TRUE(changes[i].modifications.empty());
+    }
+    EXPECT_EQ(users.at(2)->id(), "d");
+}
+
 TEST_F(Notifications, DatabaseObserversHearOwnAndOtherCommitsUntilTheTokenGoes) {
     int calls = 0;
     auto token = db->observe([&] { ++calls; });
