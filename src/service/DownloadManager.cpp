@@ -19,6 +19,10 @@
 #include <atomic>
 #include <filesystem>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using platform::DispatchQueue;
 using platform::OperationQueue;
 using platform::Semaphore;
@@ -28,7 +32,6 @@ namespace {
 std::atomic<qint64> gVideoWaitMs{60000};
 std::atomic<qint64> gOtherWaitMs{12000};
 
-// Service data goes to standard output; control characters are not passed to the terminal.
 QString escapeHtml(const QString& text) { return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;")); }
 
 // A file name as a relative address inside the page, then as attribute text.
@@ -234,6 +237,19 @@ void DownloadManager::setFileWaits(FileWaits waits) {
     gOtherWaitMs = waits.other.count();
 }
 
+std::optional<QString> DownloadManager::temporaryFolder() {
+    const QString path = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/vistrel-") + QString::number(::getuid());
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    // Made by someone else, a link, or open to others: not ours to write into.
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+        (info.st_mode & 077) != 0)
+        return std::nullopt;
+    return path;
+}
+
 DownloadManager& DownloadManager::shared() {
     static DownloadManager* instance = new DownloadManager;
     return *instance;
@@ -300,9 +316,7 @@ void DownloadManager::start(const std::vector<std::shared_ptr<Media>>& medias, c
         if (folder) // made now: links on the way are resolvable
             folder = targetFolder(*basePath_, subfolder);
     } else {
-        folder = QDir::cleanPath(QDir::tempPath());
-        if (!QDir().mkpath(*folder))
-            folder.reset();
+        folder = temporaryFolder();
     }
     if (!folder) {
         if (completion)

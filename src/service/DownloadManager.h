@@ -67,6 +67,10 @@ public:
 
     // The chosen folder (absolute path), or none while the user has chosen none.
     std::optional<QString> basePath() const { return basePath_; }
+    // Where downloads go while no folder is chosen: this account's own folder in the system's
+    // temporary folder (shared by every account), made owner-only; none when it cannot be made or
+    // is not this account's own private folder.
+    static std::optional<QString> temporaryFolder();
     // Main thread. Keeps an absolute folder (a relative one is taken from the current folder)
     // and stores it under "DownloadPath".
     void setBasePath(const QString& folder);

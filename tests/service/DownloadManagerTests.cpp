@@ -15,6 +15,10 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -470,9 +474,54 @@ TEST(DownloadFolderTest, WithoutAFolderFilesGoToTheTemporaryFolder) {
     DownloadManager::shared().downloadMedia({post}, QStringLiteral("anna"), {}, [&](int n) { failed = n; });
     ASSERT_TRUE(runUntil([&] { return failed.has_value(); }));
     EXPECT_EQ(*failed, 0);
-    EXPECT_TRUE(QFile::exists(tmp.path() + "/77.jpg"));
+    // The temporary folder is shared by every account: the files go to this account's own folder.
+    const QString own = tmp.path() + "/vistrel-" + QString::number(::getuid());
+    EXPECT_EQ(DownloadManager::temporaryFolder(), own);
+    EXPECT_TRUE(QFile::exists(own + "/77.jpg"));
+    EXPECT_EQ(QFile::permissions(own) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
+    EXPECT_FALSE(QDir(own + "/anna").exists());
     EXPECT_FALSE(QDir(tmp.path() + "/anna").exists());
     EXPECT_EQ(post->localFileURL(QStringLiteral("anna")), std::nullopt);
+}
+
+// Someone who made that folder first, or put a link there, gets nothing written through it.
+TEST(DownloadFolderTest, ATemporaryFolderThatIsNotPrivatelyOursIsNotUsed) {
+    FakeService service;
+    QTemporaryDir tmp, elsewhere;
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    const QString own = tmp.path() + "/vistrel-" + QString::number(::getuid());
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases{
+        {"a link to another folder", [&] { ASSERT_TRUE(QFile::link(elsewhere.path(), own)); }},
+        {"a folder open to others", [&] {
+             ASSERT_TRUE(QDir().mkpath(own));
+             ASSERT_TRUE(QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner | QFileDevice::WriteOther |
+                                                        QFileDevice::ExeOther));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(own);
+        QDir(own).removeRecursively();
+        c.arrange();
+        EXPECT_EQ(DownloadManager::temporaryFolder(), std::nullopt);
+        auto post = std::make_shared<Media>();
+        post->setId(QStringLiteral("78"));
+        post->setCode(QStringLiteral("c78"));
+        post->setDisplayUrl(QString::fromStdString(service.displayUrlFor("78")));
+        std::optional<int> failed;
+        DownloadManager::shared().downloadMedia({post}, {}, {}, [&](int n) { failed = n; });
+        ASSERT_TRUE(runUntil([&] { return failed.has_value(); }));
+        EXPECT_EQ(*failed, 1);
+        EXPECT_FALSE(QFile::exists(elsewhere.path() + "/78.jpg"));
+        EXPECT_FALSE(QFile::exists(own + "/78.jpg"));
+    }
 }
 
 } // namespace
