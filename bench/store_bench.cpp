@@ -122,7 +122,7 @@ Seeded& seeded(const QString& name, int n) {
 void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 void BM_BareSqliteInsertPage(benchmark::State& state) {
-    QString path = folder().path() + "/bare.sqlite";
+    QString path = folder().path() + QStringLiteral("/bare%1.sqlite").arg(state.range(0));
     sqlite3* db = nullptr;
     sqlite3_open(path.toUtf8().constData(), &db);
     // Like the store: WAL, normal sync, no copy of the log at commit.
@@ -171,7 +171,7 @@ void BM_BareSqliteInsertPage(benchmark::State& state) {
         }
         exec(db, "COMMIT");
     };
-    for (int i = 0; i < 200; ++i) // the same 10,000 rows the store's list starts with
+    for (int i = 0; i < state.range(0) / 50; ++i) // as many rows as the store's list starts with
         insertPage();
     for (auto _ : state)
         insertPage();
@@ -266,7 +266,7 @@ void BM_DeleteUnreferenced(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_BareSqliteInsertPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareSqliteInsertPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MergePageOnTop)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenListFirst100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefreshAfterBackgroundPage)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
