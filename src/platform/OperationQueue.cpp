@@ -9,6 +9,8 @@ namespace platform {
 
 namespace {
 thread_local OperationQueue* tCurrentQueue = nullptr;
+// Set on a worker thread whose queue was destroyed by the last owner letting go inside it.
+thread_local bool tQueueGoneUnderWorker = false;
 }
 
 void Operation::setCompletionBlock(std::function<void()> block) {
@@ -67,9 +69,10 @@ OperationQueue::~OperationQueue() {
     }
     wake_.notify_all();
     for (auto& t : threads_) {
-        if (t.get_id() == std::this_thread::get_id())
+        if (t.get_id() == std::this_thread::get_id()) {
             t.detach(); // the last owner let go from inside an operation
-        else
+            tQueueGoneUnderWorker = true;
+        } else
             t.join();
     }
 }
@@ -183,6 +186,8 @@ void OperationQueue::workerLoop() {
         --active_;
         lock.unlock();
         operation.reset(); // let go of it outside the lock: its destructor may do anything
+        if (tQueueGoneUnderWorker)
+            return; // that was the queue's last owner: nothing of the queue is left to touch
         lock.lock();
         drained_.notify_all();
         wake_.notify_one();

@@ -266,6 +266,21 @@ TEST(OperationQueue, DestroyingTheQueueCancelsWhatIsLeftAndWaits) {
     EXPECT_EQ(completions, 4);
 }
 
+// A queue whose last owner is one of its own operations goes away on its worker thread as that
+// operation is let go (a download's per-post file queue); the worker must then leave quietly.
+TEST(OperationQueue, AQueueWhoseLastOwnerIsItsOwnOperationEndsCleanly) {
+    for (int round = 0; round < 20; ++round) {
+        // Not make_shared: the queue's memory is given back as it goes (the weak pointer would keep it).
+        std::shared_ptr<OperationQueue> queue(new OperationQueue(1));
+        std::weak_ptr<OperationQueue> weak = queue;
+        std::atomic<bool> ran{false};
+        queue->addOperation([&ran, keep = queue](BlockOperation&) { ran = true; });
+        queue.reset();
+        ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+        EXPECT_TRUE(ran);
+    }
+}
+
 TEST(Operation, StartRunsOnTheCallingThreadOnce) {
     int runs = 0;
     bool completed = false;
