@@ -159,6 +159,14 @@ struct HttpSessionImpl {
     void deliver(const std::shared_ptr<HttpRequest::State>& st, HttpResponse response) {
         if (!st->running.exchange(false) || stopping)
             return;
+        if (st->cancelled && !response.error) {
+            // Cancelled after the answer was read but before it was handed over: the caller was
+            // promised a cancellation.
+            HttpResponse cancelled;
+            cancelled.url = response.url;
+            cancelled.error = cancelledError();
+            response = std::move(cancelled);
+        }
         auto completion = std::move(st->completion);
         st->completion = nullptr;
         if (completion)
