@@ -46,8 +46,6 @@ SchemaInfo::SchemaInfo(const std::vector<const ClassSchema*>& schemas) {
                     throw StoreError(QStringLiteral("class %1: property %2 names unknown class %3").arg(s.name, p.name, p.target));
                 info.targetOfProperty[i] = target;
             }
-            if (p.type == PropertyType::Link)
-                info.hasLinks = true;
             if (p.type == PropertyType::List) {
                 ListInfo list;
                 list.id = static_cast<int>(lists.size());

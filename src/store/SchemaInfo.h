@@ -32,7 +32,6 @@ struct ClassInfo {
     std::vector<int> targetOfProperty;  // List/Link: target class; Inverse: origin class; else -1
     std::vector<int> originPropertyOf;  // Inverse: the origin class's property index, else -1
     QString selectColumns;              // "_id, "a", "b" ..." (the row read of a record)
-    bool hasLinks = false;    // the class has Link properties
     std::vector<int> listsTargetingMe;  // ListInfo ids whose target is this class
     std::vector<std::pair<int, int>> linksTargetingMe; // (class, property) Links pointing here
 };
