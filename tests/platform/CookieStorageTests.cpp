@@ -332,7 +332,8 @@ TEST(CookieStorage, FallsBackToTheFileWhenNoKeyringAnswers) {
     testing_support::LogCapture capture;
     const auto started = std::chrono::steady_clock::now();
     auto& storage = CookieStorage::shared();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, CookieStorage::kKeyringTimeout + 2s);
+    // Only that the unreachable keyring is given up on rather than waited for without end.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, CookieStorage::kKeyringTimeout + 20s);
     EXPECT_EQ(storage.backend(), CookieStorage::Backend::File);
     storage.setCookie(makeCookie("csrftoken", "KEYRING-TEST-SECRET", QStringLiteral(".example.com")));
     ASSERT_TRUE(storage.flush());

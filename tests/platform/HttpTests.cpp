@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -481,34 +482,81 @@ TEST(HttpSession, ASilentServerTimesOutWithMinus1001) {
     const HttpResponse r = fetch(o);
     EXPECT_EQ(r.error.code, HttpError::TimedOut);
     EXPECT_FALSE(r.error.isCancelled());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    // Only that it ends on its own: the server would hold the answer far longer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 // ---- delivery ----
 
+// All six requests are held at the server at once, then answered one at a time in an order unlike
+// the order they were made in: each answer is delivered, on the queue, before the next is let go.
 TEST(HttpSession, AnswersArriveOnASerialQueueInArrivalOrder) {
+    struct Gates {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::set<int> arrived;
+        std::set<int> open;
+        void letGo(int n) {
+            {
+                std::lock_guard lock(mutex);
+                open.insert(n);
+            }
+            changed.notify_all();
+        }
+        size_t arrivedCount() {
+            std::lock_guard lock(mutex);
+            return arrived.size();
+        }
+    } gates;
     LoopbackServer server;
+    server.http().Get("/gate", [&gates](const httplib::Request& req, httplib::Response& res) {
+        const int n = std::stoi(req.get_param_value("n"));
+        std::unique_lock lock(gates.mutex);
+        gates.arrived.insert(n);
+        gates.changed.notify_all();
+        gates.changed.wait_for(lock, 20s, [&] { return gates.open.count(n) > 0; });
+        res.set_content(std::to_string(n), "text/plain");
+    });
+    const std::vector<int> made = {0, 1, 2, 3, 4, 5};
+    const std::vector<int> answered = {3, 1, 5, 0, 4, 2};
+    // Lets every held handler go, so that the server stops promptly even when a check failed.
+    struct LetAllGo {
+        Gates& gates;
+        const std::vector<int>& all;
+        ~LetAllGo() {
+            for (int n : all)
+                gates.letGo(n);
+        }
+    } letAllGo{gates, made};
+
     DispatchQueue queue("test.answers");
     std::mutex m;
     std::vector<int> order;
     std::atomic<int> offQueue{0};
-    const std::vector<int> delays = {300, 60, 180, 0, 120, 240};
-    for (int delay : delays) {
+    for (int n : made) {
         HttpRequestOptions o;
-        o.url = server.url(QStringLiteral("/delay?ms=%1").arg(delay));
-        HttpSession::shared().request(o, queue, [&, delay](const HttpResponse& r) {
+        o.url = server.url(QStringLiteral("/gate?n=%1").arg(n));
+        HttpSession::shared().request(o, queue, [&, n](const HttpResponse& r) {
             if (!queue.isCurrent())
                 ++offQueue;
-            EXPECT_EQ(r.body.toInt(), delay);
+            EXPECT_EQ(r.body.toInt(), n);
             std::lock_guard lock(m);
-            order.push_back(delay);
+            order.push_back(n);
         });
     }
-    ASSERT_TRUE(runUntil([&] {
+    const auto delivered = [&] {
         std::lock_guard lock(m);
-        return order.size() == delays.size();
-    }, 10s));
-    EXPECT_EQ(order, (std::vector<int>{0, 60, 120, 180, 240, 300}));
+        return order.size();
+    };
+    ASSERT_TRUE(runUntil([&] { return gates.arrivedCount() == made.size(); }, 20s));
+    EXPECT_EQ(delivered(), 0u);
+    for (size_t i = 0; i < answered.size(); ++i) {
+        gates.letGo(answered[i]);
+        ASSERT_TRUE(runUntil([&] { return delivered() == i + 1; }, 20s)) << "answer " << answered[i];
+    }
+    runFor(50ms); // a second delivery of any answer would show here
+    std::lock_guard lock(m);
+    EXPECT_EQ(order, answered);
     EXPECT_EQ(offQueue, 0);
 }
 

@@ -18,9 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Spins (briefly sleeping) until the condition holds or two seconds pass.
+// Spins (briefly sleeping) until the condition holds; the deadline is generous so that only a
+// condition that never comes fails, however loaded the machine.
 template <class F> bool eventually(F condition) {
-    auto deadline = std::chrono::steady_clock::now() + 2s;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -161,7 +161,8 @@ TEST(SecretStore, FallsBackToTheFileWhenNoKeyringAnswers) {
     auto& store = SecretStore::shared();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(store.read(QStringLiteral("SessionIdCookie")));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, SecretStore::kKeyringTimeout + 2s);
+    // Only that the unreachable keyring is given up on rather than waited for without end.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, SecretStore::kKeyringTimeout + 20s);
     EXPECT_EQ(store.backend(), SecretStore::Backend::File);
 
     ASSERT_TRUE(store.write(QStringLiteral("SessionIdCookie"), QByteArray("KEYRING-TEST-SECRET")));

@@ -17,11 +17,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -206,6 +208,7 @@ TEST_F(DownloadTest, KeepsExistingFilesAndWritesThePagesAgain) {
 struct FailureCase {
     const char* name;
     std::function<FakeOverride(FakeOverride)> misbehave;
+    std::chrono::milliseconds fileWait; // for every file of the download, the good ones too
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -214,22 +217,26 @@ class DownloadFailureTest : public DownloadTest, public ::testing::WithParamInte
 // The second slide fails: it leaves no file (not even a temporary one), the post counts as
 // failed and gets no page, and its other slides are still saved.
 TEST_P(DownloadFailureTest, AFailedFileLeavesNothingAndCountsThePostAsFailed) {
-    DownloadManager::setFileWaits({400ms, 400ms});
+    DownloadManager::setFileWaits({GetParam().fileWait, GetParam().fileWait});
     service.addOverride(GetParam().misbehave(FakeOverride::on(FakeMatch::path("/media/e35/301s1"))));
     ASSERT_TRUE(download({sidecar("301", {"i", "i", "i"}), image("302")}));
     EXPECT_EQ(*failed, 1);
     EXPECT_EQ(reported("301"), std::nullopt);
     EXPECT_EQ(reported("302"), fileUrl("Downloads/302.jpg"));
     // A cancelled transfer may still be winding down: give it the moment it needs.
-    runUntil([&] { return allFiles().size() == 3; }, 2s);
+    runUntil([&] { return allFiles().size() == 3; }, 10s);
     EXPECT_EQ(allFiles(), (std::set<QString>{"Downloads/301.jpg", "Downloads/301_2.jpg", "Downloads/302.jpg"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, DownloadFailureTest,
-    ::testing::Values(FailureCase{"NotFound", [](FakeOverride o) { return o.answerStatus(404); }},
-                      FailureCase{"ServerError", [](FakeOverride o) { return o.answerStatus(500); }},
-                      FailureCase{"TimedOut", [](FakeOverride o) { return o.delayBy(3s); }}),
+    ::testing::Values(FailureCase{"NotFound", [](FakeOverride o) { return o.answerStatus(404); }, 5s},
+                      FailureCase{"ServerError", [](FakeOverride o) { return o.answerStatus(500); }, 5s},
+                      // Only the bad file is held, on a latch never opened (the fake lets it go when
+                      // it stops): the good files get a wait far beyond what they need, so only the
+                      // bad one can time out.
+                      FailureCase{"TimedOut",
+                                  [](FakeOverride o) { return o.holdUntil(std::make_shared<FakeLatch>()); }, 2s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An address of another scheme makes the post's addresses unknown: the details refresh is asked

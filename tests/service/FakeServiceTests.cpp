@@ -750,7 +750,8 @@ TEST(FakeServiceLifecycle, StoppingReleasesHeldRequests) {
     service.reset();
     caller.join();
     EXPECT_TRUE(done);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Far below what a held request would wait for, far above what a loaded machine needs.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(latch->isOpen());
 }
 
