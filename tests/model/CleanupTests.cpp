@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AccountAfterSignOutTest,
 // ---- When it runs -------------------------------------------------------------------------------
 
 TEST_F(CleanupTest, RunsOneCountdownAfterTheDatabaseSettles) {
-    const auto countdown = DataManager::timing().cleanupCountdown;
+    // Long enough that a slow turn between two changes cannot let it fire.
+    const auto countdown = DataManager::timing().cleanupCountdown = 1500ms;
     auto searched = searchedHashtag();
     ASSERT_TRUE(runUntil([&] { return dm->isCleanupPending(); }, 2s));
 
@@ -219,13 +220,14 @@ TEST_F(CleanupTest, RunsOneCountdownAfterTheDatabaseSettles) {
         EXPECT_FALSE(searched->isInvalidated());
         EXPECT_FALSE(dm->cleanup);
     }
-    ASSERT_TRUE(runUntil([&] { return searched->isInvalidated(); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return searched->isInvalidated(); }, 15s));
     EXPECT_GE(lastChange.elapsed(), countdown.count());
     EXPECT_FALSE(hasPost("searched-post"));
 }
 
 TEST_F(CleanupTest, NoCountdownStartsDuringTheQuietTimeAfterACleanup) {
-    const auto quiet = DataManager::timing().cleanupQuietTime;
+    // Long enough that the change below and its check fall well inside it.
+    const auto quiet = DataManager::timing().cleanupQuietTime = 2s;
     runCleanup();
     EXPECT_FALSE(dm->isCleanupPending()) << "its own deletions start no countdown";
     const QDateTime end = dm->lastCleanup;
@@ -237,9 +239,9 @@ TEST_F(CleanupTest, NoCountdownStartsDuringTheQuietTimeAfterACleanup) {
     runFor(50ms);
     EXPECT_FALSE(dm->isCleanupPending());
 
-    runUntil([&] { return end.msecsTo(QDateTime::currentDateTimeUtc()) > quiet.count() + 50; }, 5s);
+    runUntil([&] { return end.msecsTo(QDateTime::currentDateTimeUtc()) > quiet.count() + 50; }, 10s);
     touchDatabase();
-    EXPECT_TRUE(runUntil([&] { return dm->isCleanupPending(); }, 1s));
+    EXPECT_TRUE(runUntil([&] { return dm->isCleanupPending(); }, 5s));
 }
 
 TEST_F(CleanupTest, AChangeWhileACleanupRunsStartsNoCountdown) {

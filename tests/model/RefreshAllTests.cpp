@@ -91,9 +91,13 @@ protected:
 } // namespace
 
 TEST_F(RefreshAllTest, TwentyListedSourcesAreUpdatedAtMostEightAtOnce) {
-    DataManager::timing().refreshWait = 5s;
+    // Long enough that no operation gives up while the first round is held.
+    DataManager::timing().refreshWait = 30s;
     auto users = listUsers(20);
-    fake.addOverride(FakeOverride::on(FakeMatch::path(kListedUserPaths)).delayBy(150ms));
+    // Nothing answers until the test has seen the first round whole; after that the answers come a
+    // little late, so that the updates overlap.
+    auto firstRound = std::make_shared<FakeLatch>();
+    fake.addOverride(FakeOverride::on(FakeMatch::path(kListedUserPaths)).holdUntil(firstRound).delayBy(150ms));
     auto alert = std::make_shared<ScriptedAlert>(AlertPresenter::firstButtonResponse);
     DataManager::setAlertPresenter(alert);
 
@@ -101,12 +105,25 @@ TEST_F(RefreshAllTest, TwentyListedSourcesAreUpdatedAtMostEightAtOnce) {
     EXPECT_EQ(alert->messages.size(), 1u);
     // Sampled on every turn of the event loop, where the updates start and end.
     int most = 0;
+    auto sample = [&] { most = std::max(most, updating(users)); };
     ASSERT_TRUE(runUntil([&] {
-        most = std::max(most, updating(users));
+        sample();
+        return updating(users) == DataManager::refreshConcurrency;
+    }, 20s));
+    // Eight wait, and no ninth starts while they do.
+    runFor(200ms);
+    sample();
+    EXPECT_EQ(updating(users), DataManager::refreshConcurrency);
+    EXPECT_EQ(dm->runningRefreshOperations(), 20);
+    EXPECT_LE(infoRequests(kListedUserPaths), static_cast<size_t>(DataManager::refreshConcurrency));
+
+    firstRound->open();
+    ASSERT_TRUE(runUntil([&] {
+        sample();
         return dm->runningRefreshOperations() == 0;
-    }, 10s));
+    }, 20s));
     EXPECT_EQ(most, DataManager::refreshConcurrency);
-    ASSERT_TRUE(runUntil([&] { return fake.inFlight() == 0; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return fake.inFlight() == 0; }, 10s));
     EXPECT_LE(fake.maxConcurrent(FakeMatch::path(kListedUserPaths)), DataManager::refreshConcurrency);
     for (int i = 1; i <= 20; ++i) {
         SCOPED_TRACE(listedName(i));
@@ -120,28 +137,57 @@ TEST_F(RefreshAllTest, TwentyListedSourcesAreUpdatedAtMostEightAtOnce) {
 // Updates that never answer: each operation gives up after its wait, so the 20 take three rounds
 // (8, 8 and 4), and the updates themselves go on after their operations ended.
 TEST_F(RefreshAllTest, UpdatesThatNeverAnswerHoldTheirPlaceOnlyForTheWait) {
-    constexpr auto wait = 400ms;
+    constexpr auto wait = 2s;
     DataManager::timing().refreshWait = wait;
     auto users = listUsers(20);
     auto latch = std::make_shared<FakeLatch>();
     fake.addOverride(FakeOverride::on(FakeMatch::path(kListedUserPaths)).holdUntil(latch));
     DataManager::setAlertPresenter(std::make_shared<ScriptedAlert>(AlertPresenter::firstButtonResponse));
 
+    // Every turn of the event loop: how many were updating, and how long after the start. The clock
+    // starts before any operation does, so a round can start no sooner than a wait per round before
+    // it on this clock, however late the updates show on the main thread.
+    struct Sample {
+        qint64 elapsed;
+        int updating;
+    };
+    std::vector<Sample> samples;
     QElapsedTimer clock;
+    auto sampleUntil = [&](int count, std::chrono::milliseconds timeout) {
+        return runUntil([&] {
+            const int now = updating(users);
+            samples.push_back({clock.elapsed(), now});
+            return now >= count;
+        }, timeout);
+    };
     clock.start();
     dm->refreshAll(false);
-    ASSERT_TRUE(runUntil([&] { return updating(users) == 8; }, 2s));
-    runFor(wait / 2);
-    EXPECT_EQ(updating(users), 8);
-    ASSERT_TRUE(runUntil([&] { return updating(users) == 16; }, 3s));
+    ASSERT_TRUE(sampleUntil(8, 10s));
+    ASSERT_TRUE(sampleUntil(16, 10s));
     EXPECT_GE(clock.elapsed(), wait.count());
-    runFor(wait / 4);
-    EXPECT_EQ(updating(users), 16);
-    ASSERT_TRUE(runUntil([&] { return updating(users) == 20; }, 3s));
+    ASSERT_TRUE(sampleUntil(20, 10s));
     EXPECT_GE(clock.elapsed(), 2 * wait.count());
-    ASSERT_TRUE(runEnded());
+    ASSERT_TRUE(runEnded(20s));
     EXPECT_GE(clock.elapsed(), 3 * wait.count());
     EXPECT_EQ(updating(users), 20);
+
+    // Before the first wait ended at most the first round ran, before the second at most two; and
+    // each round was seen whole while the one before it held its place.
+    bool sawFirstRound = false;
+    bool sawSecondRound = false;
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(::testing::Message() << s.updating << " updating after " << s.elapsed << " ms");
+        if (s.elapsed < wait.count()) {
+            EXPECT_LE(s.updating, 8);
+        }
+        if (s.elapsed < 2 * wait.count()) {
+            EXPECT_LE(s.updating, 16);
+        }
+        sawFirstRound = sawFirstRound || s.updating == 8;
+        sawSecondRound = sawSecondRound || s.updating == 16;
+    }
+    EXPECT_TRUE(sawFirstRound);
+    EXPECT_TRUE(sawSecondRound);
 
     // The late answers reach handlers whose operations stopped waiting long ago.
     latch->open();
@@ -150,7 +196,8 @@ TEST_F(RefreshAllTest, UpdatesThatNeverAnswerHoldTheirPlaceOnlyForTheWait) {
 }
 
 TEST_F(RefreshAllTest, ASourceThatNeverAnswersDoesNotHoldUpTheOthers) {
-    DataManager::timing().refreshWait = 3s;
+    constexpr auto wait = 10s;
+    DataManager::timing().refreshWait = wait;
     auto users = listUsers(9); // one more than a round
     auto latch = std::make_shared<FakeLatch>();
     fake.addOverride(FakeOverride::on(FakeMatch::path("/api/v1/users/" + listedId(1) + "/")).holdUntil(latch));
@@ -160,16 +207,19 @@ TEST_F(RefreshAllTest, ASourceThatNeverAnswersDoesNotHoldUpTheOthers) {
     dm->refreshAll(false);
     ASSERT_TRUE(runUntil([&] { return std::all_of(users.begin() + 1, users.end(), [](const auto& u) {
         return u->lastUpdate().has_value();
-    }); }, 5s));
-    EXPECT_LT(clock.elapsed(), 2000);
+    }); }, 20s));
     EXPECT_EQ(latch->waiting(), 1);
-    EXPECT_TRUE(runUntil([&] { return dm->runningRefreshOperations() == 1; }, 1s));
+    // The other eight, the ninth among them, are all done while the silent one still holds its
+    // operation: they never waited for it.
+    EXPECT_TRUE(runUntil([&] { return dm->runningRefreshOperations() <= 1; }, 20s));
+    EXPECT_EQ(dm->runningRefreshOperations(), 1);
+    EXPECT_EQ(latch->waiting(), 1);
 
-    ASSERT_TRUE(runEnded());
-    EXPECT_GE(clock.elapsed(), 3000);
+    ASSERT_TRUE(runEnded(30s));
+    EXPECT_GE(clock.elapsed(), wait.count());
     EXPECT_TRUE(users[0]->isUpdating()); // it goes on without a waiting operation
     latch->open();
-    EXPECT_TRUE(runUntil([&] { return users[0]->lastUpdate().has_value(); }, 5s));
+    EXPECT_TRUE(runUntil([&] { return users[0]->lastUpdate().has_value(); }, 10s));
 }
 
 TEST_F(RefreshAllTest, TheListIsRefreshedUsersThenHashtagsThenPlacesByName) {
