@@ -28,14 +28,7 @@ protected:
         db = store::Database::open(&error);
         ASSERT_TRUE(db) << error.toStdString();
 
-        auto& storage = platform::CookieStorage::shared();
-        const QUrl web = platform::ServiceHosts::webBase();
-        for (const auto& [name, value] : {std::pair{"ds_user_id", FakeDataSet::viewerId}, std::pair{"sessionid", kSession},
-                                          std::pair{"csrftoken", "program-test"}}) {
-            QNetworkCookie cookie(name, value);
-            cookie.setPath(QStringLiteral("/"));
-            storage.setCookie(cookie, web);
-        }
+        storeSessionCookies({kSession, FakeDataSet::viewerId, "program-test"});
     }
 
     void TearDown() override {

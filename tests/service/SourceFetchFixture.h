@@ -92,6 +92,18 @@ private:
     std::vector<platform::ObserverToken> tokens_;
 };
 
+// A signed-in session's cookies in the cookie storage for the web host, as the sign-in page leaves them.
+inline void storeSessionCookies(const testing_support::FakeSession& session) {
+    auto& storage = platform::CookieStorage::shared();
+    const QUrl web = platform::ServiceHosts::webBase();
+    for (const auto& [name, value] : {std::pair{"ds_user_id", session.userId}, std::pair{"sessionid", session.sessionId},
+                                      std::pair{"csrftoken", session.csrfToken}}) {
+        QNetworkCookie cookie(name, QByteArray::fromStdString(value));
+        cookie.setPath(QStringLiteral("/"));
+        storage.setCookie(cookie, web);
+    }
+}
+
 class SourceFetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,17 +129,7 @@ protected:
     }
 
     // The signed-in viewer: the fake's session cookies in the cookie storage for the web host.
-    void signIn(const std::string& userId) {
-        const testing_support::FakeSession session = fake.signIn(userId);
-        auto& storage = platform::CookieStorage::shared();
-        const QUrl web = platform::ServiceHosts::webBase();
-        for (const auto& [name, value] : {std::pair{"ds_user_id", session.userId}, std::pair{"sessionid", session.sessionId},
-                                          std::pair{"csrftoken", session.csrfToken}}) {
-            QNetworkCookie cookie(name, QByteArray::fromStdString(value));
-            cookie.setPath(QStringLiteral("/"));
-            storage.setCookie(cookie, web);
-        }
-    }
+    void signIn(const std::string& userId) { storeSessionCookies(fake.signIn(userId)); }
 
     std::shared_ptr<testing_support::FakeLatch> hold(const testing_support::FakeMatch& match, int nth = 0) {
         auto latch = std::make_shared<testing_support::FakeLatch>();
