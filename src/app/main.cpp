@@ -1,5 +1,6 @@
 #include "platform/DispatchQueue.h"
 #include "shell/ApplicationDelegate.h"
+#include "shell/ProcessEnvironment.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -8,6 +9,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("com.quennet.vistrel");
     QApplication::setApplicationDisplayName("Vistrel");
     QApplication::setApplicationVersion(QStringLiteral(VISTREL_VERSION));
+    shell::prepareProcessEnvironment();
+    // Qt WebEngine needs shared GL contexts, set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
 
