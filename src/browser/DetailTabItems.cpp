@@ -1,0 +1,18 @@
+#include "DetailTabItems.h"
+
+#include "MediaTabItem.h"
+
+#include <QCoreApplication>
+
+namespace browser {
+
+std::vector<MediaTabItem*> makeDetailTabItems() {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("DetailTabItems", text); };
+    return {
+        new MediaTabItem(tr("Comments"), tr("No Comments")),
+        new MediaTabItem(tr("Profile"), tr("No Profile")),
+        new MediaTabItem(tr("Followers"), tr("No Followers")),
+    };
+}
+
+} // namespace browser
