@@ -1,5 +1,7 @@
 #include "DetailTabItems.h"
 
+#include "UserTabItem.h"
+
 #include "MediaTabItem.h"
 
 #include <QCoreApplication>
@@ -10,7 +12,7 @@ std::vector<MediaTabItem*> makeDetailTabItems() {
     const auto tr = [](const char* text) { return QCoreApplication::translate("DetailTabItems", text); };
     return {
         new MediaTabItem(tr("Comments"), tr("No Comments")),
-        new MediaTabItem(tr("Profile"), tr("No Profile")),
+        new ProfileTabItem,
         new MediaTabItem(tr("Followers"), tr("No Followers")),
     };
 }
