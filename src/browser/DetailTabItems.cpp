@@ -1,5 +1,6 @@
 #include "DetailTabItems.h"
 
+#include "UserRelationsView.h"
 #include "UserTabItem.h"
 
 #include "MediaTabItem.h"
@@ -13,7 +14,7 @@ std::vector<MediaTabItem*> makeDetailTabItems() {
     return {
         new MediaTabItem(tr("Comments"), tr("No Comments")),
         new ProfileTabItem,
-        new MediaTabItem(tr("Followers"), tr("No Followers")),
+        new RelationsTabItem,
     };
 }
 

@@ -198,24 +198,33 @@ void UserProfileView::openUser() {
 void UserProfileView::followAction() {
     const auto shown = userId_;
     QPointer<UserProfileView> self(this);
-    runFollowProcedure(userId_, *followButton_, [self] { if (self) emit self->signInRequested(); },
-                       [self, shown] { return self && self->userId_ == shown; });
+    FollowControl control;
+    control.action = followButton_->followAction();
+    control.inProgress = followButton_->inProgress();
+    control.setInProgress = [self](bool on) {
+        if (self)
+            self->followButton_->setInProgress(on);
+    };
+    control.stillShown = [self, shown] { return self && self->userId_ == shown; };
+    runFollowProcedure(userId_, control, [self] {
+        if (self)
+            emit self->signInRequested();
+    });
 }
 
-void runFollowProcedure(const std::optional<QString>& userId, FollowButton& button,
-                        const std::function<void()>& signIn, std::function<bool()> stillShown) {
-    if (!userId || button.inProgress())
+void runFollowProcedure(const std::optional<QString>& userId, const FollowControl& control,
+                        const std::function<void()>& signIn) {
+    if (!userId || control.inProgress)
         return;
     if (!InstagramClient::isLoggedIn()) {
         signIn();
         return;
     }
-    button.setInProgress(true);
-    const bool follow = button.followAction() == FollowButton::Action::follow;
-    QPointer<FollowButton> guard(&button);
-    auto failed = [guard, stillShown] {
-        if (guard && stillShown())
-            guard->setInProgress(false);
+    control.setInProgress(true);
+    const bool follow = control.action == FollowButton::Action::follow;
+    auto failed = [control] {
+        if (control.stillShown())
+            control.setInProgress(false);
     };
     auto user = storedUser(*userId);
     if (!user) {

@@ -69,12 +69,21 @@ private:
     platform::ObserverToken relationObserver_;
 };
 
+// Where the follow procedure shows its progress: the profile's button, or a followers/following row.
+struct FollowControl {
+    FollowButton::Action action = FollowButton::Action::follow;
+    bool inProgress = false;
+    std::function<void(bool)> setInProgress;
+    // Asked when the request fails: whether the control still shows the user (only then its
+    // spinner stops).
+    std::function<bool()> stillShown;
+};
+
 // The follow procedure of the profile and of the followers/following rows: nothing without a user
-// or while a request runs; signed out, `signIn` runs instead; else the button spins and the stored
-// user is followed or unfollowed. `stillShown` says, when the request fails, whether the button
-// still shows that user (only then its spinner stops). Success ends the spinner through the
-// relation-change notification that sets the new action.
-void runFollowProcedure(const std::optional<QString>& userId, FollowButton& button,
-                        const std::function<void()>& signIn, std::function<bool()> stillShown);
+// or while a request runs; signed out, `signIn` runs instead; else the control spins and the stored
+// user is followed or unfollowed. Success ends the spinner through the change that sets the new
+// action (a relation-change notification, a modified row).
+void runFollowProcedure(const std::optional<QString>& userId, const FollowControl& control,
+                        const std::function<void()>& signIn);
 
 } // namespace browser
