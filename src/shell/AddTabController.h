@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
-
-class QAbstractButton;
 
 namespace Ui {
 class AddTabAccessoryView;

@@ -1,20 +1,19 @@
 #pragma once
 
+#include "TabBarView.h"
+
+#include <QAbstractButton>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
-class QAbstractButton;
-
 namespace Ui {
 class TabBarAccessoryView;
 }
 
 namespace shell {
-
-class TabBarView;
 
 // The tab strip shown under the toolbar while two or more tabs are open: the tab bar and its own
 // add-tab button, built from the form "TabBarAccessoryView". The strip keeps its height in every
