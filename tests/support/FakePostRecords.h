@@ -21,7 +21,6 @@ public:
     std::shared_ptr<Media> image(const QString& id, const QString& caption = {}) const {
         auto m = base(id, caption, QStringLiteral("GraphImage"));
         m->setDisplayUrl(address(service_.displayUrlFor(id.toStdString())));
-        m->setThumbnailUrl(address(service_.thumbnailUrlFor(id.toStdString())));
         return m;
     }
     std::shared_ptr<Media> video(const QString& id, const QString& caption = {}) const {
@@ -34,7 +33,6 @@ public:
     // Slides: "i" an image, "v" a video; or a full address.
     std::shared_ptr<Media> sidecar(const QString& id, const QStringList& slides, const QString& caption = {}) const {
         auto m = base(id, caption, QStringLiteral("GraphSidecar"));
-        m->setThumbnailUrl(address(service_.thumbnailUrlFor(id.toStdString())));
         nlohmann::json edges = nlohmann::json::array();
         for (int i = 0; i < slides.size(); ++i) {
             const std::string sid = id.toStdString() + "s" + std::to_string(i);
