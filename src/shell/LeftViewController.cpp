@@ -49,6 +49,16 @@ QPointer<LeftViewController>& sharedController() {
 
 constexpr int kProgressSteps = 1000;
 
+// The outline has no disclosure triangles, so the indentation area stays plain (also when the
+// row is selected).
+class Outline : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+};
+
 bool readable(const std::shared_ptr<MediaSource>& source) { return source && !source->isInvalidated(); }
 
 bool sameRecord(const std::shared_ptr<MediaSource>& a, const std::shared_ptr<MediaSource>& b) {
@@ -92,7 +102,7 @@ LeftViewController::~LeftViewController() {
 // ---- Views ------------------------------------------------------------------------------------
 
 void LeftViewController::buildViews() {
-    outline_ = new QTreeView(this);
+    outline_ = new Outline(this);
     outline_->setObjectName(QStringLiteral("accountsOutline"));
     outline_->setModel(model_);
     outline_->setItemDelegate(delegate_);
@@ -175,16 +185,21 @@ void LeftViewController::buildPreviewPanel() {
     loadingProgress_->setTextVisible(false);
     loadingProgress_->setFixedHeight(4);
 
+    auto* rule = new QFrame(previewPanel_);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Plain);
+    rule->setForegroundRole(QPalette::Mid);
     auto* grid = new QGridLayout(previewPanel_);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
+    grid->addWidget(rule, 0, 0);
     for (auto* preview : previews_) {
-        grid->addWidget(preview, 0, 0);
+        grid->addWidget(preview, 1, 0);
         preview->hide();
     }
-    grid->addWidget(starButton_, 0, 0, Qt::AlignTop | Qt::AlignRight);
-    grid->addWidget(loadingProgress_, 1, 0);
-    grid->setRowStretch(0, 1);
+    grid->addWidget(starButton_, 1, 0, Qt::AlignTop | Qt::AlignRight);
+    grid->addWidget(loadingProgress_, 2, 0);
+    grid->setRowStretch(1, 1);
 
     // QWidget has no fixed-height property: the animation moves the maximum, the minimum follows.
     previewAnimation_ = new QPropertyAnimation(previewPanel_, "maximumHeight", this);
