@@ -91,17 +91,20 @@ void MediaSourcePreview::mousePressEvent(QMouseEvent* event) {
 }
 
 void MediaSourcePreview::mouseDoubleClickEvent(QMouseEvent* event) {
-    pressCount_ = 2;
+    // The second press of a double click comes as this event alone.
+    pressCount_ = 0;
     event->accept();
+    clicked(2);
 }
 
 void MediaSourcePreview::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
         return;
-    const int count = pressCount_;
+    const bool click = pressCount_ == 1;
     pressCount_ = 0;
-    clicked(count);
+    if (click)
+        clicked(1);
 }
 
 void MediaSourcePreview::clicked(int count) {
