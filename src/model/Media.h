@@ -135,7 +135,8 @@ public:
     // Main thread unless said otherwise.
 
     // The file of the post's local copy, or none (then its fetch starts, on a queue that never
-    // touches the user's downloads, and "media.did.load.source.file" follows once it is there).
+    // touches the user's downloads, and "media.did.load.source.file" follows once it is there, or
+    // with "Failed" = true when no copy came).
     std::optional<QUrl> sourceFileUrl();
     void setSourceFileUrl(const std::optional<QUrl>& url);
     // The thumbnail at 640 pixels, with the service's default caching and a 60-second time-out;

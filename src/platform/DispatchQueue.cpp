@@ -65,13 +65,13 @@ DispatchQueue::DispatchQueue(std::string label, Kind kind, int width)
     : gate_(std::make_shared<Gate>(this)), label_(std::move(label)), kind_(kind) {
     if (kind_ == Kind::Main)
         return;
-    {
-        std::lock_guard lock(liveQueues().mutex);
-        liveQueues().queues.push_back(this);
-    }
     int count = kind_ == Kind::Serial ? 1 : (width > 0 ? width : std::max(4u, std::thread::hardware_concurrency()));
     for (int i = 0; i < count; ++i)
         workers_.emplace_back([this] { workerLoop(); });
+    // Only a queue whose workers all exist can be shut down: a queue made on a worker thread while
+    // the process shuts down would otherwise be joined while its workers are still being added.
+    std::lock_guard lock(liveQueues().mutex);
+    liveQueues().queues.push_back(this);
 }
 
 DispatchQueue::~DispatchQueue() {

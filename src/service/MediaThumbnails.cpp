@@ -85,7 +85,20 @@ std::optional<QUrl> Media::sourceFileUrl() {
             if (*returned)
                 platform::NotificationCenter::defaultCenter().post(platform::names::mediaDidLoadSourceFileNotification, media);
         },
-        [key](int) { sourceFileDownloads().remove(key); });
+        [media = self, key, returned](int) {
+            sourceFileDownloads().remove(key);
+            if (media->isInvalidated() || sourceFileUrlCache().contains(key))
+                return;
+            // No copy came: whoever waits for it (the preview) is told, or it would wait forever.
+            auto tellFailed = [media] {
+                platform::NotificationCenter::defaultCenter().post(platform::names::mediaDidLoadSourceFileNotification,
+                                                                   media, {{platform::names::failedKey, true}});
+            };
+            if (*returned)
+                tellFailed();
+            else
+                DispatchQueue::main().async(tellFailed); // after the caller has its answer
+        });
     *returned = true;
     auto now = cache.constFind(key);
     return now == cache.cend() ? std::nullopt : std::optional<QUrl>(*now);

@@ -258,6 +258,8 @@ void DatabaseImpl::resetPending() {
     pending.modifiedRows.resize(classCount());
     pending.deletedRows.resize(classCount());
     pending.classTouched.assign(classCount(), false);
+    pending.rowsInOrOut.assign(classCount(), false);
+    pending.modifiedProperties.resize(classCount());
 }
 
 quint64 DatabaseImpl::readSeq() {
@@ -527,6 +529,7 @@ void DatabaseImpl::applyChanges(const ChangeSet& cs) {
         touchClass(cls);
         pending.changed = true;
         pending.classTouched[c] = true;
+        notePropertiesAndRows(c, cc);
         for (qint64 row : cc.deleted) {
             for (auto& o : aliases(cls, row)) {
                 invalidateObject(o);
@@ -564,12 +567,20 @@ void DatabaseImpl::applyChanges(const ChangeSet& cs) {
     }
 }
 
+void DatabaseImpl::notePropertiesAndRows(size_t c, const ClassChange& cc) {
+    if (!cc.inserted.empty() || !cc.deleted.empty())
+        pending.rowsInOrOut[c] = true;
+    for (const auto& [row, props] : cc.modified)
+        pending.modifiedProperties[c].insert(props.begin(), props.end());
+}
+
 void DatabaseImpl::reloadEverything() {
     pending.changed = true;
     for (size_t c = 0; c < classCount(); ++c) {
         int cls = static_cast<int>(c);
         touchClass(cls);
         pending.classTouched[c] = true;
+        pending.rowsInOrOut[c] = true;
         std::vector<qint64> rows;
         std::unordered_map<qint64, std::vector<QVariant>> before;
         for (auto& [row, slot] : live[c]) {
@@ -636,6 +647,7 @@ void DatabaseImpl::mergeOwnChanges(Txn& done, const ChangeSet& cs) {
         int cls = static_cast<int>(c);
         pending.changed = true;
         pending.classTouched[c] = true;
+        notePropertiesAndRows(c, cc);
         pending.deletedRows[c].insert(cc.deleted.begin(), cc.deleted.end());
         for (const auto& [row, props] : cc.modified) {
             pending.modifiedRows[c].insert(row);
@@ -803,10 +815,20 @@ void DatabaseImpl::deliver() {
     for (auto& st : results) {
         if (!st->dependsOnAny(p.classTouched))
             continue;
-        std::vector<qint64> rows = st->evaluate();
         const auto cls = static_cast<size_t>(st->classIndex());
-        CollectionChange change = resultsChange(st->deliveredRows, rows, &p.modifiedRows[cls], &p.deletedRows[cls]);
-        st->deliveredRows = std::move(rows);
+        CollectionChange change;
+        if (!p.rowsInOrOut[cls] && st->keepsRowsDespite(p.modifiedProperties[cls], p.classTouched)) {
+            // Nothing the query filters or sorts on changed and no row came or went: the rows
+            // stand, only the modified ones are told.
+            const auto& modified = p.modifiedRows[cls];
+            for (size_t i = 0; i < st->deliveredRows.size(); ++i)
+                if (modified.count(st->deliveredRows[i]))
+                    change.modifications.push_back(i);
+        } else {
+            std::vector<qint64> rows = st->evaluate();
+            change = resultsChange(st->deliveredRows, rows, &p.modifiedRows[cls], &p.deletedRows[cls]);
+            st->deliveredRows = std::move(rows);
+        }
         if (change.empty())
             continue;
         for (auto& e : st->observers->snapshot()) {

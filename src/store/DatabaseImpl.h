@@ -86,6 +86,9 @@ struct DatabaseImpl {
         std::vector<std::unordered_set<qint64>> modifiedRows; // by class
         std::vector<std::unordered_set<qint64>> deletedRows;  // by class; the id may be in use again
         std::vector<bool> classTouched;
+        // By class: a row came or went (or everything was reloaded), and the properties modified.
+        std::vector<bool> rowsInOrOut;
+        std::vector<std::unordered_set<int>> modifiedProperties;
         std::unordered_map<ListState*, std::weak_ptr<ListState>> lists;
         std::unordered_map<const Object*, ObjectNote> objects;
     };
@@ -129,6 +132,8 @@ struct DatabaseImpl {
     void deleteRows(int cls, std::vector<qint64> rows);
     void recordListOp(int list, qint64 owner, ListOp op);
     void touchClass(int cls);
+    // Notes for the results which of a class's properties changed and whether rows came or went.
+    void notePropertiesAndRows(size_t c, const ClassChange& cc);
     std::shared_ptr<ListState> listState(int list, qint64 owner);
     // The lists of a deleted row leave the map, so that a later row with the same id gets lists
     // of its own. Into dropped when given; otherwise their observers are told of the deletion.

@@ -10,7 +10,33 @@ namespace store::detail {
 
 namespace {
 constexpr size_t prefetch = 64;
+
+// The class's own properties that a filter reads; false when it reads other classes.
+bool collectProperties(const Query& query, const ClassSchema& schema, std::unordered_set<int>& out) {
+    const Query::Node& n = query.node();
+    switch (n.kind) {
+    case Query::Kind::True:
+        return true;
+    case Query::Kind::Eq:
+    case Query::Kind::In: {
+        const int index = schema.indexOf(n.property);
+        if (index < 0)
+            return false;
+        out.insert(index);
+        return true;
+    }
+    case Query::Kind::And:
+    case Query::Kind::Or:
+    case Query::Kind::Not:
+        for (const Query& operand : n.operands)
+            if (!collectProperties(operand, schema, out))
+                return false;
+        return true;
+    default:
+        return false;
+    }
 }
+} // namespace
 
 DatabaseImpl& ResultsState::impl() const { return db_->impl(); }
 
@@ -51,6 +77,12 @@ void ResultsState::compile() {
     if (!where.isEmpty())
         sql_ += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     sql_ += QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+    orderAndFilterProperties_.clear();
+    propertiesKnown_ = !inverse;
+    for (const Query& f : filters)
+        propertiesKnown_ = propertiesKnown_ && collectProperties(f, *ci.schema, orderAndFilterProperties_);
+    for (const auto& [property, ascending] : sorts)
+        orderAndFilterProperties_.insert(property);
     dependencies_ = qc.dependencies;
     if (std::find(dependencies_.begin(), dependencies_.end(), cls_) == dependencies_.end())
         dependencies_.push_back(cls_);
@@ -84,6 +116,7 @@ std::vector<qint64> ResultsState::evaluate() {
     rows_ = out;
     evaluatedAt_ = d.generation;
     evaluated_ = true;
+    ++evaluations_;
     recent_.clear();
     return out;
 }
@@ -108,6 +141,23 @@ bool ResultsState::dependsOnAny(const std::vector<bool>& touched) {
         if (static_cast<size_t>(c) < touched.size() && touched[static_cast<size_t>(c)])
             return true;
     return false;
+}
+
+bool ResultsState::keepsRowsDespite(const std::unordered_set<int>& modifiedProperties, const std::vector<bool>& touched) {
+    if (!db_ || !evaluated_)
+        return false;
+    if (!compiled_)
+        compile();
+    if (!propertiesKnown_ || rows_ != deliveredRows)
+        return false;
+    for (int c : dependencies_)
+        if (c != cls_ && static_cast<size_t>(c) < touched.size() && touched[static_cast<size_t>(c)])
+            return false;
+    for (int property : modifiedProperties)
+        if (orderAndFilterProperties_.count(property))
+            return false;
+    evaluatedAt_ = impl().generation;
+    return true;
 }
 
 std::shared_ptr<Object> ResultsState::at(size_t index) {

@@ -45,7 +45,12 @@ public:
 
     const std::vector<qint64>& rows();
     std::vector<qint64> evaluate(); // runs the query now
+    quint64 evaluations() const { return evaluations_; } // how often the query ran
     bool dependsOnAny(const std::vector<bool>& touched);
+    // Whether a commit that touched these classes, changed these properties of this class and
+    // inserted or deleted none of its rows leaves the rows as they were delivered; when it does,
+    // they are marked current again without running the query.
+    bool keepsRowsDespite(const std::unordered_set<int>& modifiedProperties, const std::vector<bool>& touched);
     std::shared_ptr<Object> at(size_t index);
 
     std::shared_ptr<CollectionObservers> observers = std::make_shared<CollectionObservers>();
@@ -61,9 +66,12 @@ private:
     QString sql_;
     QVariantList binds_;
     std::vector<int> dependencies_;
+    std::unordered_set<int> orderAndFilterProperties_; // of this class
+    bool propertiesKnown_ = false; // false: the query reads more than this class's own properties
     std::vector<qint64> rows_;
     quint64 evaluatedAt_ = 0;
     bool evaluated_ = false;
+    quint64 evaluations_ = 0;
     std::vector<std::shared_ptr<Object>> recent_;
     size_t recentFrom_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "service/DownloadManager.h"
 #include "support/EventLoop.h"
+#include "support/FakePostRecords.h"
 #include "support/FakeService.h"
 
 #include <QDir>
@@ -50,6 +51,7 @@ struct Finished {
 class DownloadTest : public ::testing::Test {
 protected:
     FakeService service;
+    testing_support::FakePostRecords records{service};
     QTemporaryDir dir;
     QString base;
     std::vector<Finished> finished;
@@ -65,45 +67,11 @@ protected:
 
     QString url(const std::string& address) const { return QString::fromStdString(address); }
 
-    std::shared_ptr<Media> image(const QString& id) const {
-        auto m = std::make_shared<Media>();
-        m->setId(id);
-        m->setCode("c" + id);
-        m->setTypeName(QStringLiteral("GraphImage"));
-        m->setDisplayUrl(url(service.displayUrlFor(id.toStdString())));
-        return m;
-    }
-    std::shared_ptr<Media> video(const QString& id) const {
-        auto m = std::make_shared<Media>();
-        m->setId(id);
-        m->setCode("c" + id);
-        m->setTypeName(QStringLiteral("GraphVideo"));
-        m->setIsVideo(true);
-        m->setDisplayUrl(url(service.displayUrlFor(id.toStdString())));
-        m->setVideoUrl(url(service.videoUrlFor(id.toStdString())));
-        return m;
-    }
+    std::shared_ptr<Media> image(const QString& id) const { return records.image(id); }
+    std::shared_ptr<Media> video(const QString& id) const { return records.video(id); }
     // Slides: "i" an image, "v" a video; or a full address.
     std::shared_ptr<Media> sidecar(const QString& id, const QStringList& slides) const {
-        auto m = std::make_shared<Media>();
-        m->setId(id);
-        m->setCode("c" + id);
-        m->setTypeName(QStringLiteral("GraphSidecar"));
-        nlohmann::json edges = nlohmann::json::array();
-        for (int i = 0; i < slides.size(); ++i) {
-            const std::string sid = id.toStdString() + "s" + std::to_string(i);
-            nlohmann::json node{{"__typename", "GraphImage"}, {"id", sid}, {"display_url", service.displayUrlFor(sid)}};
-            if (slides[i] == "v") {
-                node["__typename"] = "GraphVideo";
-                node["is_video"] = true;
-                node["video_url"] = service.videoUrlFor(sid);
-            } else if (slides[i] != "i") {
-                node["display_url"] = slides[i].toStdString();
-            }
-            edges.push_back({{"node", node}});
-        }
-        m->setSlidesJSON(QString::fromStdString(edges.dump()));
-        return m;
+        return records.sidecar(id, slides);
     }
 
     // Starts a download and waits for its completion.

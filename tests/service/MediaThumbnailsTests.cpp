@@ -39,6 +39,7 @@ protected:
     QTemporaryDir dir;
     int thumbnailsLoaded = 0;
     int sourceFilesLoaded = 0;
+    int sourceFilesFailed = 0;
     platform::ObserverToken thumbnailObserver, sourceFileObserver;
 
     void SetUp() override {
@@ -56,7 +57,10 @@ protected:
         sourceFileObserver = NotificationCenter::defaultCenter().addObserver(
             names::mediaDidLoadSourceFileNotification, [this](const platform::Notification& n) {
                 EXPECT_TRUE(n.objectAs<Media>());
-                ++sourceFilesLoaded;
+                if (n.userInfo.value(names::failedKey).toBool())
+                    ++sourceFilesFailed;
+                else
+                    ++sourceFilesLoaded;
             });
     }
 
@@ -217,6 +221,29 @@ TEST_F(MediaThumbnailsTest, ALocalCopyIsFetchedOnceAndAnnouncedWhenItArrives) {
     post->setSourceFileUrl(std::nullopt);
     post->setSourceFileUrl(QUrl::fromLocalFile(dir.path() + "/anna/50.jpg"));
     EXPECT_EQ(post->sourceFileUrl(), expected);
+}
+
+TEST_F(MediaThumbnailsTest, AFailedLocalCopyIsAnnouncedAsFailedAndFetchedAgainLater) {
+    service.addOverride(FakeOverride::on(FakeMatch::path("/media/e35/55")).first(1).answerStatus(500));
+    auto post = storedPost("55");
+    EXPECT_FALSE(post->sourceFileUrl());
+    ASSERT_TRUE(runUntil([&] { return sourceFilesFailed == 1; }));
+    EXPECT_EQ(sourceFilesLoaded, 0);
+    EXPECT_FALSE(QFile::exists(dir.path() + "/anna/55.jpg"));
+
+    EXPECT_FALSE(post->sourceFileUrl()); // a new fetch, which now succeeds
+    ASSERT_TRUE(runUntil([&] { return sourceFilesLoaded == 1; }));
+    EXPECT_EQ(sourceFilesFailed, 1);
+    EXPECT_EQ(post->sourceFileUrl(), QUrl::fromLocalFile(dir.path() + "/anna/55.jpg"));
+}
+
+TEST_F(MediaThumbnailsTest, ALocalCopyThatCannotStartIsAnnouncedAsFailedAfterTheAnswer) {
+    Media::setCurrentExportNameProvider([] { return std::optional<QString>(QStringLiteral("..")); });
+    auto post = storedPost("56");
+    EXPECT_FALSE(post->sourceFileUrl());
+    EXPECT_EQ(sourceFilesFailed, 0); // not while the caller still waits for its answer
+    ASSERT_TRUE(runUntil([&] { return sourceFilesFailed == 1; }));
+    EXPECT_EQ(fileRequests(), 0u);
 }
 
 TEST_F(MediaThumbnailsTest, ALocalCopyNeverCancelsTheUsersDownload) {

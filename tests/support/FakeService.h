@@ -319,7 +319,11 @@ public:
     // -- media --
     // A JPEG of the given size whose colours are derived from the seed (the fake's media files).
     static std::string makeJpeg(int width, int height, const std::string& seed);
-    static std::string makeVideoBytes(const std::string& seed);
+    static std::string makeVideoBytes(const std::string& seed);  // looks like an mp4, plays as nothing
+    // A few frames that a player plays to the end (FakeServiceMedia.cpp), and the switch that
+    // serves them for every video address of the fake (an override: removeOverride ends it).
+    static std::string makePlayableVideoBytes();
+    int servePlayableVideos();
 
     // Addresses the fake serves for a post's media (what the pages answer when the post has none).
     std::string displayUrlFor(const std::string& mediaId) const;
