@@ -9,6 +9,7 @@
 #include "model/DataManager.h"
 #include "model/Like.h"
 #include "model/Media.h"
+#include "platform/Desktop.h"
 #include "platform/Http.h"
 #include "service/DownloadManager.h"
 
@@ -175,6 +176,42 @@ void PostActions::exportCollected(int run, Kind kind, const QString& baseName,
         else
             writeCommentsCsv(path, collected, written);
     });
+}
+
+// ---- one post ------------------------------------------------------------------------------
+
+bool PostActions::openInBrowser(const std::shared_ptr<Media>& post) {
+    if (!post || post->isInvalidated())
+        return false;
+    const auto url = post->postUrl();
+    return url && platform::Desktop::shared()->openUrl(*url);
+}
+
+namespace {
+
+std::optional<QString> downloadedFile(const std::shared_ptr<Media>& post, const std::optional<QString>& subfolder) {
+    if (!post || post->isInvalidated())
+        return std::nullopt;
+    const auto url = post->localFileURL(subfolder);
+    if (!url || !QFileInfo(url->toLocalFile()).isFile())
+        return std::nullopt;
+    return url->toLocalFile();
+}
+
+} // namespace
+
+bool PostActions::canShowInFolder(const std::shared_ptr<Media>& post, const std::optional<QString>& subfolder) {
+    return downloadedFile(post, subfolder).has_value();
+}
+
+bool PostActions::showInFolder(const std::shared_ptr<Media>& post, const std::optional<QString>& subfolder) {
+    const auto file = downloadedFile(post, subfolder);
+    return file && platform::Desktop::shared()->revealFile(*file);
+}
+
+void PostActions::copyLink(const std::shared_ptr<Media>& post) {
+    if (post && !post->isInvalidated())
+        post->copyLink();
 }
 
 // ---- runs ----------------------------------------------------------------------------------

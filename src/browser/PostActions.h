@@ -43,6 +43,13 @@ public:
     // Stops the running download or export; it still reports its end (quietly).
     void cancel();
 
+    // The actions on one post (nothing without one). Whether its downloaded file is there only
+    // reads the file system.
+    static bool openInBrowser(const std::shared_ptr<Media>& post);
+    static bool canShowInFolder(const std::shared_ptr<Media>& post, const std::optional<QString>& subfolder);
+    static bool showInFolder(const std::shared_ptr<Media>& post, const std::optional<QString>& subfolder);
+    static void copyLink(const std::shared_ptr<Media>& post);
+
     // A download or export runs (the panel is up until its closing glide ended).
     bool isRunning() const { return running_; }
 

@@ -183,6 +183,17 @@ void PreviewWindow::toggle() {
         showPreview();
 }
 
+void PreviewWindow::followSelection(int selectedCount) {
+    setMayBecomeKey(selectedCount > 1);
+    if (isVisible())
+        reloadData();
+}
+
+void PreviewWindow::closePreview() {
+    if (isVisible())
+        hide();
+}
+
 void PreviewWindow::showPreview() {
     if (QWidget* active = QApplication::activeWindow(); active && active != this)
         keyWindow_ = active;

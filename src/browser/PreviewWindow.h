@@ -51,6 +51,11 @@ public:
 
     // Closes it when shown, else shows it.
     void toggle();
+    // After the selection changed to that many posts: with several it may take the keyboard, and
+    // when shown it shows the new selection.
+    void followSelection(int selectedCount);
+    // Closes it when shown (the selection was reset, or the source may not be shown).
+    void closePreview();
     // Shows it (reloaded) without taking the keyboard from the active window.
     void showPreview();
     // Asks the data source again, staying at the current position when it still exists.

@@ -246,13 +246,25 @@ TEST_F(PreviewWindowTest, WithOnePostTheKeyboardStaysWithTheList) {
     // Two posts: the window may take the keys, and stays shown through the change of flags.
     selection = {0, 1};
     QSignalSpy closed(&window, &PreviewWindow::closed);
-    window.setMayBecomeKey(true);
-    window.reloadData();
+    window.followSelection(2);
     EXPECT_TRUE(window.mayBecomeKey());
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(closed.count(), 0);
     EXPECT_EQ(window.counterText(), QStringLiteral("1 of 2"));
+
+    // Back to one: the keys stay with the list again; a reset closes it.
+    selection = {1};
+    window.followSelection(1);
+    EXPECT_FALSE(window.mayBecomeKey());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.counterText(), QStringLiteral("1 of 1"));
+    window.closePreview();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(closed.count(), 1);
+    window.followSelection(3); // closed: only the flag follows
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.mayBecomeKey());
 }
 
 TEST_F(PreviewWindowTest, ItemsComeFromTheSelectionInAscendingOrderAndWithinTheList) {
