@@ -1,6 +1,7 @@
 #include "browser/MediaTabItem.h"
 #include "browser/RelationsSwitch.h"
 #include "browser/RightViewController.h"
+#include "browser/UserRelationsView.h"
 #include "browser/TabBox.h"
 
 #include "model/Media.h"
@@ -308,6 +309,11 @@ TEST(RightViewController, TheStandardTabsShowTheirPlaceholders) {
         QTest::mouseClick(pane->tabBox()->buttons().at(i), Qt::LeftButton);
         MediaTabItem* item = pane->items()[i];
         EXPECT_TRUE(item->isShown());
+        // Signed out, the followers tab asks to sign in instead.
+        if (auto* relations = dynamic_cast<browser::RelationsTabItem*>(item)) {
+            EXPECT_TRUE(relations->loginPlaceholderView()->isVisible());
+            continue;
+        }
         EXPECT_TRUE(item->placeholderView()->isVisible());
         EXPECT_FALSE(item->placeholderView()->text().isEmpty());
     }
