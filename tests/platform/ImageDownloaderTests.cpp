@@ -252,15 +252,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ImageDownloaderTest, RefusesAddressesOtherThanHttpsAndLoopbackHttp) {
     ImageDownloader downloader(configuration(2, ImageDownloader::Prioritization::LIFO));
     int answered = 0;
-    for (const char* address : {"ftp://127.0.0.1/a.jpg", "file:///etc/passwd", "http://example.com/a.jpg", "not a url"}) {
-        bool inline_ = true;
-        auto receipt = downloader.download(ImageRequest(QUrl(QString::fromLatin1(address))), [&](const ImageResponse& r) {
-            EXPECT_FALSE(inline_);
+    const std::vector<const char*> addresses{"ftp://127.0.0.1/a.jpg", "file:///etc/passwd", "http://example.com/a.jpg", "not a url"};
+    // Outlives the loop: the answers come later, after each pass has ended.
+    std::vector<char> returned(addresses.size(), 0);
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const char* address = addresses[i];
+        auto receipt = downloader.download(ImageRequest(QUrl(QString::fromLatin1(address))), [&, i, address](const ImageResponse& r) {
+            EXPECT_TRUE(returned[i]) << "answered inline: " << address;
             EXPECT_TRUE(r.error) << address;
             EXPECT_FALSE(r.image.has_value());
             ++answered;
         });
-        inline_ = false;
+        returned[i] = 1;
         EXPECT_FALSE(receipt.has_value()) << address;
     }
     ASSERT_TRUE(runUntil([&] { return answered == 4; }));

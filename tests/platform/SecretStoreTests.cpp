@@ -112,8 +112,10 @@ TEST(SecretStore, KeysThatWouldLeaveTheDataFolderAreRefused) {
     }
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(data).absolutePath() + QStringLiteral("/escape.secret")));
     EXPECT_TRUE(QDir(data).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    for (const char* key : {"cookies", "SessionIdCookie", "a.b-c_9", QByteArray(64, 'k').constData()})
-        EXPECT_TRUE(SecretStore::isValidKey(QString::fromLatin1(key))) << key;
+    // Owned strings: a temporary's buffer in the braced list would be freed before the loop body.
+    for (const QString& key : {QStringLiteral("cookies"), QStringLiteral("SessionIdCookie"), QStringLiteral("a.b-c_9"),
+                               QString(64, QLatin1Char('k'))})
+        EXPECT_TRUE(SecretStore::isValidKey(key)) << key.toStdString();
 }
 
 TEST(SecretStore, ManyThreadsAtOnce) {
