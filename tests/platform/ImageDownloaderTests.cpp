@@ -5,7 +5,12 @@
 #include "support/EventLoop.h"
 #include "support/FakeService.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +273,35 @@ TEST_F(ImageDownloaderTest, RefusesAddressesOtherThanHttpsAndLoopbackHttp) {
     }
     ASSERT_TRUE(runUntil([&] { return answered == 4; }));
     EXPECT_EQ(service.requestCount(), 0u);
+}
+
+// The disk cache holds what the user looked at: its folder is owner-only, and so are its files.
+TEST_F(ImageDownloaderTest, TheDiskCacheFolderAndItsFilesAreOwnerOnly) {
+    QTemporaryDir home;
+    const QString folder = home.path() + "/cache/images";
+    const mode_t previous = ::umask(022);
+    auto c = configuration(2, ImageDownloader::Prioritization::LIFO);
+    c.urlCache.directory = folder;
+    c.urlCache.diskCapacity = 10'000'000;
+    {
+        ImageDownloader downloader(c);
+        bool done = false;
+        downloader.download(request("cached"), [&](const ImageResponse& r) { done = r.succeeded(); });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+    }
+    ::umask(previous);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    int files = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << file.toStdString();
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(ImageCacheTest, PurgesLeastRecentlyUsedImagesDownToTheLowerSize) {
