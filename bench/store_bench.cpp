@@ -321,28 +321,34 @@ Configuration materialiseFile(int n, bool withTexts) {
     return c;
 }
 
+// Posts read through a handle, kept alive together with it.
+struct Materialised {
+    std::shared_ptr<Database> db;
+    std::vector<std::shared_ptr<Object>> posts;
+};
+
 // The resident growth per post of materialising every post of the file through the main handle,
-// each post held alive with every text property read.
-double materialisedBytesPerPost(const Configuration& c, int n) {
-    auto db = Database::open(c);
-    auto posts = db->objects(Media::schema());
+// each post held alive with every text property read. The posts stay in `kept`, so that a later
+// measurement cannot reuse their memory and look smaller than it is.
+double materialisedBytesPerPost(const Configuration& c, int n, Materialised& kept) {
+    kept.db = Database::open(c);
+    auto posts = kept.db->objects(Media::schema());
     const auto& properties = Media::schema().properties;
     std::vector<int> texts;
     for (size_t p = 0; p < properties.size(); ++p)
         if (properties[p].type == PropertyType::Text)
             texts.push_back(int(p));
+    kept.posts.reserve(size_t(n));
     ::malloc_trim(0);
     const double before = residentBytes();
-    std::vector<std::shared_ptr<Object>> held;
-    held.reserve(size_t(n));
     for (size_t i = 0; i < posts.size(); ++i) {
         auto post = posts.at(i);
         for (int p : texts)
             benchmark::DoNotOptimize(post->value(p).toString().size());
-        held.push_back(std::move(post));
+        kept.posts.push_back(std::move(post));
     }
     const double grown = residentBytes() - before;
-    if (held.size() != size_t(n))
+    if (kept.posts.size() != size_t(n))
         return -1;
     return grown / n;
 }
@@ -353,10 +359,10 @@ void BM_MaterialisePosts(benchmark::State& state) {
     const Configuration real = materialiseFile(n, true);
     double fixed = 0, perPost = 0;
     for (auto _ : state) {
-        fixed = materialisedBytesPerPost(empty, n);
-        ::malloc_trim(0);
+        Materialised emptyPosts, realPosts;
+        fixed = materialisedBytesPerPost(empty, n, emptyPosts);
         auto start = std::chrono::steady_clock::now();
-        perPost = materialisedBytesPerPost(real, n);
+        perPost = materialisedBytesPerPost(real, n, realPosts);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     if (fixed < 0 || perPost < 0)
