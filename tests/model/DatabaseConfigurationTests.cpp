@@ -11,6 +11,7 @@
 #include "model/User.h"
 
 #include "platform/DispatchQueue.h"
+#include "support/FileMode.h"
 
 #include <QDir>
 #include <QFile>
@@ -178,15 +179,6 @@ TEST(DatabaseConfiguration, DefaultFileAndSchema) {
     EXPECT_FALSE(configuration.shouldCompact(100 * mb, 50 * mb));
 }
 
-namespace {
-int modeOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 0777);
-}
-} // namespace
-
 // What the user browsed stays theirs: the data folder and the database with its -wal and -shm
 // files are owner-only, made so whatever the umask, and an older folder open to others is closed.
 TEST(DatabaseConfiguration, TheDataFolderAndTheDatabaseFilesAreOwnerOnly) {
@@ -196,16 +188,16 @@ TEST(DatabaseConfiguration, TheDataFolderAndTheDatabaseFilesAreOwnerOnly) {
         ASSERT_TRUE(db);
         ASSERT_TRUE(db->write([&] { db->create<Hashtag>({{"name", "fjord"}}); }));
         const QString path = DatabaseConfiguration::defaultPath();
-        EXPECT_EQ(modeOf(DatabaseConfiguration::folder()), 0700);
+        EXPECT_EQ(testing_support::fileMode(DatabaseConfiguration::folder()), 0700);
         for (const QString& file : {path, path + "-wal", path + "-shm"}) {
             SCOPED_TRACE(file.toStdString());
-            EXPECT_EQ(modeOf(file), 0600);
+            EXPECT_EQ(testing_support::fileMode(file), 0600);
         }
     }
     const QString folder = DatabaseConfiguration::folder();
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0); // as older versions left it
     EXPECT_EQ(DatabaseConfiguration::folder(), folder);
-    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(testing_support::fileMode(folder), 0700);
     ::umask(previous);
 }
 

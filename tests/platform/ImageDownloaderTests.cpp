@@ -4,9 +4,9 @@
 #include "platform/ImageDownloader.h"
 #include "support/EventLoop.h"
 #include "support/FakeService.h"
+#include "support/FileMode.h"
 
 #include <QDirIterator>
-#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -290,15 +290,13 @@ TEST_F(ImageDownloaderTest, TheDiskCacheFolderAndItsFilesAreOwnerOnly) {
         ASSERT_TRUE(runUntil([&] { return done; }));
     }
     ::umask(previous);
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(testing_support::fileMode(folder), 0700);
     int files = 0;
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
-        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0077, 0u) << file.toStdString();
+        const int mode = testing_support::fileMode(file);
+        EXPECT_TRUE(mode >= 0 && (mode & 077) == 0) << file.toStdString();
         ++files;
     }
     EXPECT_GT(files, 0);

@@ -1,6 +1,7 @@
 // The application's own folders and files are owner-only whatever the umask; folders that are not
 // its own, or links, are left as they are.
 #include "platform/PrivateFiles.h"
+#include "support/FileMode.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,15 +14,9 @@
 #include <unistd.h>
 
 using namespace platform;
+using testing_support::fileMode;
 
 namespace {
-
-int modeOf(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 0777);
-}
 
 class PrivateFilesTest : public ::testing::Test {
 protected:
@@ -39,8 +34,8 @@ TEST_F(PrivateFilesTest, NewFoldersAndTheirMissingParentsAreOwnerOnly) {
     ASSERT_TRUE(makePrivateFolder(deep));
     EXPECT_TRUE(QFileInfo(deep).isDir());
     for (const QString& folder : {dir.path() + "/a", dir.path() + "/a/b", deep})
-        EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
-    EXPECT_EQ(modeOf(dir.path()), 0755) << "an existing folder on the way keeps its mode";
+        EXPECT_EQ(fileMode(folder), 0700) << folder.toStdString();
+    EXPECT_EQ(fileMode(dir.path()), 0755) << "an existing folder on the way keeps its mode";
     EXPECT_TRUE(makePrivateFolder(deep)) << "already there";
 
     QFile blocker(dir.path() + "/file");
@@ -54,7 +49,7 @@ TEST_F(PrivateFilesTest, TighteningClosesAnOpenFolderButLeavesLinksAlone) {
     ASSERT_TRUE(QDir().mkdir(open));
     ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
     EXPECT_TRUE(tightenPrivateFolder(open));
-    EXPECT_EQ(modeOf(open), 0700);
+    EXPECT_EQ(fileMode(open), 0700);
 
     const QString target = dir.path() + "/target";
     ASSERT_TRUE(QDir().mkdir(target));
@@ -62,14 +57,14 @@ TEST_F(PrivateFilesTest, TighteningClosesAnOpenFolderButLeavesLinksAlone) {
     const QString link = dir.path() + "/link";
     ASSERT_TRUE(QFile::link(target, link));
     EXPECT_FALSE(tightenPrivateFolder(link));
-    EXPECT_EQ(modeOf(target), 0755);
+    EXPECT_EQ(fileMode(target), 0755);
     EXPECT_FALSE(tightenPrivateFolder(dir.path() + "/missing"));
 }
 
 TEST_F(PrivateFilesTest, NewFilesAreOwnerOnlyAndExistingOnesAreKept) {
     const QString path = dir.path() + "/data.db";
     ASSERT_TRUE(createPrivateFile(path));
-    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(fileMode(path), 0600);
     EXPECT_EQ(QFileInfo(path).size(), 0);
 
     QFile file(path);
@@ -88,8 +83,8 @@ TEST_F(PrivateFilesTest, AtLaunchTheDataAndCacheFoldersAreMadeOrTightened) {
     ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
     QDir(cache).removeRecursively();
     makeApplicationFoldersPrivate();
-    EXPECT_EQ(modeOf(data), 0700);
-    EXPECT_EQ(modeOf(cache), 0700);
+    EXPECT_EQ(fileMode(data), 0700);
+    EXPECT_EQ(fileMode(cache), 0700);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "support/FileMode.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,9 @@
 
 using namespace platform;
 using namespace std::chrono_literals;
+using testing_support::fileMode;
 
 namespace {
-
-int fileMode(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 0777);
-}
 
 const QByteArray kBinary("\x00\x01secret\xff\x00tail", 14);
 
