@@ -22,13 +22,15 @@ test: build
 # in a build folder of their own. GCC 12 warns falsely about maybe-uninitialized values in the
 # standard headers through cpp-httplib once the sanitizers are on.
 SANITIZE_BUILD ?= build-sanitize
+# -O1 -g1: half the compile time of -O2 -g, still with file and line in every report.
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_OPT := -O1 -g1 -DNDEBUG
 SANITIZE_JOBS ?= $(if $(filter-out 1 2 3 4,$(JOBS)),4,$(JOBS))
 
 sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS) -Wno-error=maybe-uninitialized" \
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS) $(SANITIZE_OPT)" \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS) $(SANITIZE_OPT) -Wno-error=maybe-uninitialized" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_BUILD) -j $(SANITIZE_JOBS) --target platform_tests store_tests model_tests service_tests vistrel-fake-service
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen \
