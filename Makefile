@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test sanitize clean
 
 deps:
 	bash scripts/install-deps
@@ -18,5 +18,25 @@ run: build
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# AddressSanitizer + UndefinedBehaviorSanitizer (with leak detection) over the core test programs,
+# in a build folder of their own. GCC 12 warns falsely about maybe-uninitialized values in the
+# standard headers through cpp-httplib once the sanitizers are on.
+SANITIZE_BUILD ?= build-sanitize
+# -O1 -g1: half the compile time of -O2 -g, still with file and line in every report.
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_OPT := -O1 -g1 -DNDEBUG
+SANITIZE_JOBS ?= $(if $(filter-out 1 2 3 4,$(JOBS)),4,$(JOBS))
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS) $(SANITIZE_OPT)" \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS) $(SANITIZE_OPT) -Wno-error=maybe-uninitialized" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_BUILD) -j $(SANITIZE_JOBS) --target platform_tests store_tests model_tests service_tests vistrel-fake-service
+	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(SANITIZE_JOBS) -L '^(platform|store|model|service)$$'
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

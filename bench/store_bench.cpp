@@ -1,6 +1,8 @@
 // The store's speed against the bare engine doing the same work: merging a page on top of a
 // source's list, opening a list, the main handle catching up with a background page, and
 // deleting the posts no list holds.
+#include "model/DatabaseConfiguration.h"
+#include "model/Media.h"
 #include "platform/DispatchQueue.h"
 #include "store/Database.h"
 
@@ -10,7 +12,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <map>
 
 using namespace store;
@@ -264,12 +270,115 @@ void BM_DeleteUnreferenced(benchmark::State& state) {
     state.counters["left"] = static_cast<double>(db->objects(BenchPost::schema()).size());
 }
 
+// The process's resident size in bytes.
+double residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(::sysconf(_SC_PAGESIZE));
+}
+
+// A file of n of the application's posts the size of real ones (about 380 characters of text
+// each), or the same posts with every text empty, written on a queue of its own so that the main
+// handle starts with none of them.
+Configuration materialiseFile(int n, bool withTexts) {
+    Configuration c = DatabaseConfiguration::make(folder().path() + QStringLiteral("/materialise%1%2.realm").arg(n).arg(withTexts ? "" : "empty"));
+    platform::DispatchQueue queue("bench.seed");
+    queue.sync([&] {
+        auto db = Database::open(c);
+        db->write([&] {
+            for (int i = 0; i < n; ++i) {
+                const QString id = QStringLiteral("2%1").arg(i, 18, 10, QLatin1Char('0'));
+                auto p = std::make_shared<Media>();
+                p->setId(id);
+                p->setDate(QDateTime::fromSecsSinceEpoch(1'600'000'000 + i));
+                p->setWidth(1080);
+                p->setHeight(1350);
+                p->setLikesCount(1234 + i);
+                p->setCommentsCount(56);
+                if (withTexts) {
+                    p->setCaption(QStringLiteral("Evening light over the fjord, the last ferry of the day leaving the harbour "
+                                                 "while the town turns its lamps on, seen from the old pier at summer's end. "
+                                                 "#fjord #evening #ferry #norway %1")
+                                      .arg(i, 6, 10, QLatin1Char('0')));
+                    p->setCode(QStringLiteral("B%1").arg(i, 10, 36, QLatin1Char('x')));
+                    p->setDisplayUrl(QStringLiteral("https://scontent.cdninstagram.com/v/t51.2885-15/e35/") + id +
+                                     QStringLiteral("_n.jpg?_nc_ht=scontent"));
+                    p->setTypeName(QStringLiteral("GraphImage"));
+                    p->setOwnerId(QStringLiteral("1234567890"));
+                    p->setOwnerJSON(QStringLiteral(R"({"id":"1234567890","username":"fjordlight"})"));
+                } else {
+                    p->setOwnerJSON(QString());
+                    p->setSlidesJSON(QString());
+                }
+                db->add(p);
+            }
+        });
+    });
+    return c;
+}
+
+// Posts read through a handle, kept alive together with it.
+struct Materialised {
+    std::shared_ptr<Database> db;
+    std::vector<std::shared_ptr<Object>> posts;
+};
+
+// The resident growth per post of materialising every post of the file through the main handle,
+// each post held alive with every text property read. The posts stay in `kept`, so that a later
+// measurement cannot reuse their memory and look smaller than it is.
+double materialisedBytesPerPost(const Configuration& c, int n, Materialised& kept) {
+    kept.db = Database::open(c);
+    auto posts = kept.db->objects(Media::schema());
+    const auto& properties = Media::schema().properties;
+    std::vector<int> texts;
+    for (size_t p = 0; p < properties.size(); ++p)
+        if (properties[p].type == PropertyType::Text)
+            texts.push_back(int(p));
+    kept.posts.reserve(size_t(n));
+    ::malloc_trim(0);
+    const double before = residentBytes();
+    for (size_t i = 0; i < posts.size(); ++i) {
+        auto post = posts.at(i);
+        for (int p : texts)
+            benchmark::DoNotOptimize(post->value(p).toString().size());
+        kept.posts.push_back(std::move(post));
+    }
+    const double grown = residentBytes() - before;
+    if (kept.posts.size() != size_t(n))
+        return -1;
+    return grown / n;
+}
+
+void BM_MaterialisePosts(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Configuration empty = materialiseFile(n, false);
+    const Configuration real = materialiseFile(n, true);
+    double fixed = 0, perPost = 0;
+    for (auto _ : state) {
+        Materialised emptyPosts, realPosts;
+        fixed = materialisedBytesPerPost(empty, n, emptyPosts);
+        auto start = std::chrono::steady_clock::now();
+        perPost = materialisedBytesPerPost(real, n, realPosts);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (fixed < 0 || perPost < 0)
+        state.SkipWithError("not every post was read");
+    state.counters["bytes_per_post"] = perPost;
+    state.counters["fixed_bytes_per_post"] = fixed;
+}
+
 } // namespace
 
 BENCHMARK(BM_BareSqliteInsertPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MergePageOnTop)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenListFirst100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefreshAfterBackgroundPage)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// One iteration: memory freed by a first pass would hide the growth of a second.
+BENCHMARK(BM_MaterialisePosts)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteUnreferenced)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include "Relations.h"
 #include "User.h"
 
+#include "platform/PrivateFiles.h"
 #include "store/Migration.h"
 
 #include <QDir>
@@ -19,7 +20,9 @@
 
 QString DatabaseConfiguration::folder() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
+    // Made owner-only, and closed again when an older version left it open to others.
+    if (platform::makePrivateFolder(dir))
+        platform::tightenPrivateFolder(dir);
     return dir;
 }
 

@@ -92,6 +92,8 @@ const Mapping<Media>& Media::jsonMapping() {
         m.integer("video_view_count", "videoViews", &Media::setVideoViews);
         m.integer("edge_liked_by.count", "likesCount", &Media::setLikesCount);
         m.integer("edge_media_preview_like.count", "likesCount", &Media::setLikesCount);
+        // Post pages may carry the count only under the parent-comment edge; the direct one wins.
+        m.integer("edge_media_to_parent_comment.count", "commentsCount", &Media::setCommentsCount);
         m.integer("edge_media_to_comment.count", "commentsCount", &Media::setCommentsCount);
         m.text("owner.id", "ownerId", &Media::setOwnerId);
         m.transform("owner", "ownerJSON", OwnerDictTransform::fromJSON, plain(&Media::setOwnerJSON), false);

@@ -5,15 +5,27 @@
 #include "RelationsResponse.h"
 #include "User.h"
 
+#include <QLoggingCategory>
+
 using platform::jsonmap::Mapping;
 
+Q_LOGGING_CATEGORY(lcPages, "vistrel.pages")
+
 // Posts and users of a page are stored by id: one without an id would merge unrelated records
-// into the row of the empty key, so such nodes never leave the page.
+// into the row of the empty key, so such nodes never leave the page (the rest of it is stored).
+namespace {
+bool hasKey(const QString& id, const char* what) {
+    if (!id.isEmpty())
+        return true;
+    qCInfo(lcPages, "A page's %s without an id is left out", what);
+    return false;
+}
+} // namespace
 
 const Mapping<MediaResponse>& MediaResponse::jsonMapping() {
     static const Mapping<MediaResponse> m =
         pageMapping<MediaResponse>(MediaNode::jsonMapping(), true, [](const MediaNode& node) {
-            return !node.media() || !node.media()->id().isEmpty();
+            return !node.media() || hasKey(node.media()->id(), "post");
         });
     return m;
 }
@@ -31,7 +43,7 @@ const Mapping<CommentsResponse>& CommentsResponse::jsonMapping() {
 const Mapping<RelationsResponse>& RelationsResponse::jsonMapping() {
     static const Mapping<RelationsResponse> m =
         pageMapping<RelationsResponse>(UserNode::jsonMapping(), false, [](const UserNode& node) {
-            return !node.user() || !node.user()->id().isEmpty();
+            return !node.user() || hasKey(node.user()->id(), "user");
         });
     return m;
 }

@@ -20,7 +20,7 @@ const Mapping<SearchHashtag>& SearchHashtag::jsonMapping() {
 QString SearchHashtag::listTitle() const { return hashtag_ ? hashtag_->name() : QString(); }
 
 std::optional<SourceValues> SearchHashtag::sourceValues() const {
-    if (!hashtag_)
+    if (!hashtag_ || hashtag_->name().isEmpty()) // the name is the hashtag's key
         return std::nullopt;
     return SourceValues{&Hashtag::sourceKind(), store::valuesDictionary(*hashtag_, {"id", "mediaCount", "name"})};
 }

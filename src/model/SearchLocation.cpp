@@ -20,7 +20,7 @@ const Mapping<SearchLocation>& SearchLocation::jsonMapping() {
 QString SearchLocation::listTitle() const { return location_ ? location_->name() : QString(); }
 
 std::optional<SourceValues> SearchLocation::sourceValues() const {
-    if (!location_)
+    if (!location_ || location_->id().isEmpty()) // no place, or a place without its "pk"
         return std::nullopt;
     return SourceValues{&Location::sourceKind(),
                         store::valuesDictionary(*location_, {"id", "title", "subtitle", "name", "foursquareId",

@@ -30,6 +30,8 @@ const Mapping<SearchUser>& SearchUser::jsonMapping() {
 }
 
 std::optional<SourceValues> SearchUser::sourceValues() const {
+    if (id_.isEmpty()) // no "pk": nothing to store it under
+        return std::nullopt;
     QVariantMap values{
         {"id", id_},
         {"username", username_},

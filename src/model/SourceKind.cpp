@@ -5,6 +5,7 @@
 #include "Location.h"
 #include "User.h"
 
+#include "store/Errors.h"
 #include "store/Query.h"
 
 const std::vector<const SourceKind*>& SourceKind::all() {
@@ -63,5 +64,9 @@ std::shared_ptr<MediaSource> SourceKind::find(store::Database& db, const QString
 }
 
 std::shared_ptr<MediaSource> SourceKind::createOrUpdate(store::Database& db, const QVariantMap& values) const {
+    // Without its key a record lands in the one row of the empty key, shared by every such write
+    // and never found again by what it shows.
+    if (values.value(primaryKeyProperty()).toString().isEmpty())
+        throw store::StoreError(QStringLiteral("a %1 without its %2 is not stored").arg(className(), primaryKeyProperty()));
     return std::dynamic_pointer_cast<MediaSource>(db.create(schema(), values, store::UpdatePolicy::All));
 }

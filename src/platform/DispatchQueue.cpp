@@ -127,12 +127,14 @@ void DispatchQueue::async(Block block) {
         return;
     }
     {
+        // Signalled under the lock: once it is released the block may run and end the queue's
+        // life before this call would get to its condition variable.
         std::lock_guard lock(mutex_);
         if (stopping_)
             return;
         work_.push_back(std::move(block));
+        wake_.notify_one();
     }
-    wake_.notify_one();
 }
 
 bool DispatchQueue::sync(const Block& block) {
@@ -206,8 +208,8 @@ bool DispatchQueue::sync(const Block& block) {
             }
             done->set_value();
         });
+        wake_.notify_one();
     }
-    wake_.notify_one();
     result.get(); // a block that threw throws here, in its caller
     return true;
 }

@@ -1,5 +1,6 @@
 #include "ImageDownloader.h"
 
+#include "PrivateFiles.h"
 #include "ReplyStatusError.h"
 #include "ServiceHosts.h"
 
@@ -250,6 +251,7 @@ struct ImageDownloader::Impl : std::enable_shared_from_this<ImageDownloader::Imp
     int pickManager() {
         if (managers.empty()) {
             if (!config.urlCache.directory.isEmpty() && config.urlCache.diskCapacity > 0) {
+                makePrivateFolder(config.urlCache.directory); // what the user looked at
                 diskCache = new QNetworkDiskCache(engine);
                 diskCache->setCacheDirectory(config.urlCache.directory);
                 diskCache->setMaximumCacheSize(qint64(std::min<quint64>(config.urlCache.diskCapacity,

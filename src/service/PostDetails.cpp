@@ -87,8 +87,10 @@ std::shared_ptr<platform::HttpRequest> Media::refreshDetails(std::function<void(
         InstagramClient::Parameters{{QStringLiteral("__a"), QStringLiteral("1")}}, msQueue(),
         [handlers](const platform::HttpResponse& response) {
             // ms-queue: map, write, then hand over to the main thread by primary key only.
-            const auto decoded = platform::decodeRecord<Media>(
-                response, kDetailsKeyPath, [](const nlohmann::json& object) { return Media::jsonMapping().map(object); });
+            platform::jsonmap::Given given;
+            const auto decoded = platform::decodeRecord<Media>(response, kDetailsKeyPath, [&given](const nlohmann::json& object) {
+                return Media::jsonMapping().map(object, &given);
+            });
             if (decoded.error) {
                 std::fprintf(stdout, "Post details failed: %s (%d)\n", decoded.error.message.toUtf8().constData(),
                              decoded.error.code);
@@ -100,7 +102,12 @@ std::shared_ptr<platform::HttpRequest> Media::refreshDetails(std::function<void(
                 return fail(std::move(*handlers), false);
             bool written = false;
             if (auto db = store::Database::open()) {
-                const QVariantMap values = store::valuesDictionary(*decoded.value, detailsKeys());
+                // Every detail key is written, except a comment count the page did not carry: the
+                // mapping's default would wipe the stored count.
+                QStringList keys = detailsKeys();
+                if (!given.contains(QStringLiteral("commentsCount")))
+                    keys.removeAll(QStringLiteral("commentsCount"));
+                const QVariantMap values = store::valuesDictionary(*decoded.value, keys);
                 written = db->write([&] { db->create<Media>(values, store::UpdatePolicy::All); });
             }
             DispatchQueue::main().async([handlers = std::move(*handlers), written, key] { finishRefresh(handlers, written, key); });

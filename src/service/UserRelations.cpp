@@ -23,6 +23,8 @@
 #include "store/Database.h"
 #include "store/RecordHelpers.h"
 
+#include <QLoggingCategory>
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ using platform::HttpError;
 using platform::HttpRequest;
 using platform::HttpResponse;
 using platform::Json;
+
+Q_LOGGING_CATEGORY(lcRelations, "vistrel.relations")
+
 namespace names = platform::names;
 
 namespace {
@@ -93,8 +98,12 @@ bool readRelationsPage(const Json& object, RelationsPage& page) {
             continue;
         ListedUser listed;
         listed.user = User::jsonMapping().map(*node, &listed.given);
-        if (!listed.user || listed.user->id().isEmpty())
+        if (!listed.user)
             continue;
+        if (listed.user->id().isEmpty()) { // would land in the row of the empty key
+            qCInfo(lcRelations, "A relations page's user without an id is left out");
+            continue;
+        }
         page.users.push_back(std::move(listed));
     }
     return true;

@@ -8,6 +8,7 @@
 #include "model/MediaSource.h"
 #include "platform/Desktop.h"
 #include "platform/DispatchQueue.h"
+#include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"
 #include "service/InstagramClient.h"
 
@@ -21,6 +22,7 @@ ApplicationDelegate::ApplicationDelegate() = default;
 ApplicationDelegate::~ApplicationDelegate() = default;
 
 bool ApplicationDelegate::launch() {
+    platform::makeApplicationFoldersPrivate();
     platform::Desktop::setShared(std::make_shared<platform::QtDesktop>());
     DataManager::setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
 

@@ -3,6 +3,8 @@
 #include "Migration.h"
 #include "Values.h"
 
+#include "platform/PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -249,9 +251,13 @@ bool prepareFile(const Configuration& configuration, const QString& path, const 
         return false;
     };
     QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
+    if (!platform::makePrivateFolder(info.absolutePath()))
         return fail(QStringLiteral("cannot make the folder of the database %1").arg(path));
-    if (info.exists()) {
+    if (!info.exists()) {
+        // Owner-only from the first byte; SQLite gives its -wal and -shm files the database's mode.
+        if (!platform::createPrivateFile(path))
+            return fail(QStringLiteral("cannot create the database file %1").arg(path));
+    } else {
         if (!info.isFile())
             return fail(QStringLiteral("the database %1 is not a file").arg(path));
         QFile file(path);

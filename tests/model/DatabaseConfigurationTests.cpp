@@ -11,11 +11,14 @@
 #include "model/User.h"
 
 #include "platform/DispatchQueue.h"
+#include "support/FileMode.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <deque>
 #include <set>
@@ -174,6 +177,28 @@ TEST(DatabaseConfiguration, DefaultFileAndSchema) {
     EXPECT_TRUE(configuration.shouldCompact(100 * mb, 40 * mb));
     EXPECT_FALSE(configuration.shouldCompact(100 * mb, 60 * mb));
     EXPECT_FALSE(configuration.shouldCompact(100 * mb, 50 * mb));
+}
+
+// What the user browsed stays theirs: the data folder and the database with its -wal and -shm
+// files are owner-only, made so whatever the umask, and an older folder open to others is closed.
+TEST(DatabaseConfiguration, TheDataFolderAndTheDatabaseFilesAreOwnerOnly) {
+    const mode_t previous = ::umask(022);
+    {
+        auto db = DatabaseConfiguration::openDefault();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->write([&] { db->create<Hashtag>({{"name", "fjord"}}); }));
+        const QString path = DatabaseConfiguration::defaultPath();
+        EXPECT_EQ(testing_support::fileMode(DatabaseConfiguration::folder()), 0700);
+        for (const QString& file : {path, path + "-wal", path + "-shm"}) {
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_EQ(testing_support::fileMode(file), 0600);
+        }
+    }
+    const QString folder = DatabaseConfiguration::folder();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0); // as older versions left it
+    EXPECT_EQ(DatabaseConfiguration::folder(), folder);
+    EXPECT_EQ(testing_support::fileMode(folder), 0700);
+    ::umask(previous);
 }
 
 TEST(DatabaseConfiguration, EveryQueueOpensItsOwnHandleOnTheDefault) {

@@ -8,6 +8,8 @@
 #include "model/RelationsResponse.h"
 #include "model/User.h"
 
+#include "support/LogCapture.h"
+
 using namespace model_tests;
 
 TEST(PageResponse, PagingInformation) {
@@ -63,6 +65,7 @@ TEST(PageResponse, KeepsPostsOfKnownKinds) {
 }
 
 TEST(PageResponse, LeavesOutPostsAndUsersWithoutId) {
+    testing_support::LogCapture log;
     auto posts = MediaResponse::jsonMapping().map(json(R"({"edges": [
         {"node": {"id": "a"}}, {"node": {"id": ""}}, {"node": {"id": 12}}, {"node": {"shortcode": "x"}}, {"node": 3}]})"));
     ASSERT_TRUE(posts);
@@ -78,6 +81,8 @@ TEST(PageResponse, LeavesOutPostsAndUsersWithoutId) {
     for (const auto& node : users->nodes())
         names.push_back(node->user() ? node->user()->username() : QString("none"));
     EXPECT_EQ(names, (std::vector<QString>{"a", "c", "none"}));
+    EXPECT_TRUE(log.contains("A page's post without an id is left out")) << log.text().toStdString();
+    EXPECT_TRUE(log.contains("A page's user without an id is left out")) << log.text().toStdString();
 }
 
 TEST(PageResponse, Likes) {

@@ -191,10 +191,59 @@ TEST_F(SearchPickTest, ResultsWithoutARecordStoreNothing) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->storedMediaSource(), nullptr);
     EXPECT_TRUE(db->objects<Hashtag>().empty());
+}
 
-    // A user result without "pk" is stored under the empty id, as the source list needs a source.
-    auto noPk = searchUser(R"({"user": {"username": "nopk"}})");
-    auto stored = noPk->storedMediaSource();
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->id(), "");
+struct PickCase {
+    const char* name;
+    const char* answer; // a whole search answer with one result
+    bool stores;
+    const char* key; // the stored source's key
+};
+
+// Each result is picked on its own: one with its key stores its source, one without (or with an
+// empty key) is still listed but stores and answers nothing, so no two land in the row of "".
+TEST_F(SearchPickTest, OnlyResultsWithTheirKeyStoreASource) {
+    const PickCase cases[] = {
+        {"UserWithPk", R"({"users": [{"position": 0, "user": {"pk": 7, "username": "seven"}}]})", true, "7"},
+        {"UserWithoutPk", R"({"users": [{"position": 0, "user": {"username": "nopk"}}]})", false, ""},
+        {"UserWithEmptyPk", R"({"users": [{"position": 0, "user": {"pk": "", "username": "emptypk"}}]})", false, ""},
+        {"PlaceWithPk", R"({"places": [{"position": 0, "place": {"location": {"pk": 55, "name": "Bergen"}}}]})", true, "55"},
+        {"PlaceWithoutPk", R"({"places": [{"position": 0, "place": {"title": "Oslo", "location": {"name": "Oslo"}}}]})",
+         false, ""},
+        {"PlaceWithEmptyPk", R"({"places": [{"position": 0, "place": {"location": {"pk": "", "name": "Moss"}}}]})", false,
+         ""},
+        {"HashtagWithName", R"({"hashtags": [{"position": 0, "hashtag": {"name": "fjord", "id": 3}}]})", true, "fjord"},
+        {"HashtagWithoutName", R"({"hashtags": [{"position": 0, "hashtag": {"id": 4, "media_count": 2}}]})", false, ""},
+        {"HashtagWithEmptyName", R"({"hashtags": [{"position": 0, "hashtag": {"name": "", "id": 5}}]})", false, ""},
+    };
+    for (const PickCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = SearchResponse::jsonMapping().map(json(c.answer));
+        ASSERT_TRUE(response);
+        ASSERT_EQ(response->items().size(), 1u) << "listed either way";
+        auto item = response->items()[0];
+        EXPECT_EQ(item->sourceValues().has_value(), c.stores);
+        auto stored = item->storedMediaSource();
+        EXPECT_EQ(stored != nullptr, c.stores);
+        if (stored) {
+            EXPECT_EQ(store::primaryKeyValue(*stored), QString::fromLatin1(c.key));
+        }
+        EXPECT_EQ(item->mediaSource(), stored);
+    }
+    for (const SourceKind* kind : SourceKind::all())
+        EXPECT_FALSE(kind->find(*db, QString())) << kind->className().toStdString() << ": nothing under the empty key";
+    EXPECT_EQ(db->objects<User>().size(), 1u);
+    EXPECT_EQ(db->objects<Location>().size(), 1u);
+    EXPECT_EQ(db->objects<Hashtag>().size(), 1u);
+}
+
+TEST_F(SearchPickTest, CreatingASourceWithoutItsKeyIsRefusedAndStoresNothing) {
+    for (const QVariantMap& values : {QVariantMap{{"username", "nokey"}}, QVariantMap{{"id", ""}, {"username", "empty"}}}) {
+        QString error;
+        std::shared_ptr<MediaSource> stored;
+        EXPECT_FALSE(db->write([&] { stored = User::sourceKind().createOrUpdate(*db, values); }, &error));
+        EXPECT_FALSE(stored);
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_TRUE(db->objects<User>().empty());
 }

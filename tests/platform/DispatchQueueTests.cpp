@@ -99,6 +99,20 @@ TEST(DispatchQueue, AfterOnAQueueDestroyedMeanwhileIsDropped) {
     EXPECT_FALSE(ran);
 }
 
+// The owner ends a queue as soon as its last block has run, while the thread that queued the block
+// may still be inside async: that call must not touch the queue once the block could have run.
+// (The race shows under the thread and address sanitizers.)
+TEST(DispatchQueue, AQueueEndedRightAfterItsLastBlockRanIsNotTouchedByTheEnqueue) {
+    for (int round = 0; round < 300; ++round) {
+        auto queue = std::make_unique<DispatchQueue>("test.ended");
+        Semaphore ran;
+        std::thread producer([&] { queue->async([&] { ran.signal(); }); });
+        ran.wait();
+        queue.reset();
+        producer.join();
+    }
+}
+
 TEST(DispatchQueue, SyncFromInsideABusyConcurrentQueueRunsInline) {
     // Far more outer blocks than workers, each waiting on an inner sync onto the same queue: queued
     // behind the other outer blocks, the inner ones would never run.

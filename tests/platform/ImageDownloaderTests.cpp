@@ -4,8 +4,13 @@
 #include "platform/ImageDownloader.h"
 #include "support/EventLoop.h"
 #include "support/FakeService.h"
+#include "support/FileMode.h"
 
+#include <QDirIterator>
 #include <QImage>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -252,19 +257,49 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ImageDownloaderTest, RefusesAddressesOtherThanHttpsAndLoopbackHttp) {
     ImageDownloader downloader(configuration(2, ImageDownloader::Prioritization::LIFO));
     int answered = 0;
-    for (const char* address : {"ftp://127.0.0.1/a.jpg", "file:///etc/passwd", "http://example.com/a.jpg", "not a url"}) {
-        bool inline_ = true;
-        auto receipt = downloader.download(ImageRequest(QUrl(QString::fromLatin1(address))), [&](const ImageResponse& r) {
-            EXPECT_FALSE(inline_);
+    const std::vector<const char*> addresses{"ftp://127.0.0.1/a.jpg", "file:///etc/passwd", "http://example.com/a.jpg", "not a url"};
+    // Outlives the loop: the answers come later, after each pass has ended.
+    std::vector<char> returned(addresses.size(), 0);
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const char* address = addresses[i];
+        auto receipt = downloader.download(ImageRequest(QUrl(QString::fromLatin1(address))), [&, i, address](const ImageResponse& r) {
+            EXPECT_TRUE(returned[i]) << "answered inline: " << address;
             EXPECT_TRUE(r.error) << address;
             EXPECT_FALSE(r.image.has_value());
             ++answered;
         });
-        inline_ = false;
+        returned[i] = 1;
         EXPECT_FALSE(receipt.has_value()) << address;
     }
     ASSERT_TRUE(runUntil([&] { return answered == 4; }));
     EXPECT_EQ(service.requestCount(), 0u);
+}
+
+// The disk cache holds what the user looked at: its folder is owner-only, and so are its files.
+TEST_F(ImageDownloaderTest, TheDiskCacheFolderAndItsFilesAreOwnerOnly) {
+    QTemporaryDir home;
+    const QString folder = home.path() + "/cache/images";
+    const mode_t previous = ::umask(022);
+    auto c = configuration(2, ImageDownloader::Prioritization::LIFO);
+    c.urlCache.directory = folder;
+    c.urlCache.diskCapacity = 10'000'000;
+    {
+        ImageDownloader downloader(c);
+        bool done = false;
+        downloader.download(request("cached"), [&](const ImageResponse& r) { done = r.succeeded(); });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+    }
+    ::umask(previous);
+    EXPECT_EQ(testing_support::fileMode(folder), 0700);
+    int files = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const int mode = testing_support::fileMode(file);
+        EXPECT_TRUE(mode >= 0 && (mode & 077) == 0) << file.toStdString();
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(ImageCacheTest, PurgesLeastRecentlyUsedImagesDownToTheLowerSize) {

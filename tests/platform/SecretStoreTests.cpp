@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "support/FileMode.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,9 @@
 
 using namespace platform;
 using namespace std::chrono_literals;
+using testing_support::fileMode;
 
 namespace {
-
-int fileMode(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 0777);
-}
 
 const QByteArray kBinary("\x00\x01secret\xff\x00tail", 14);
 
@@ -112,8 +107,10 @@ TEST(SecretStore, KeysThatWouldLeaveTheDataFolderAreRefused) {
     }
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(data).absolutePath() + QStringLiteral("/escape.secret")));
     EXPECT_TRUE(QDir(data).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    for (const char* key : {"cookies", "SessionIdCookie", "a.b-c_9", QByteArray(64, 'k').constData()})
-        EXPECT_TRUE(SecretStore::isValidKey(QString::fromLatin1(key))) << key;
+    // Owned strings: a temporary's buffer in the braced list would be freed before the loop body.
+    for (const QString& key : {QStringLiteral("cookies"), QStringLiteral("SessionIdCookie"), QStringLiteral("a.b-c_9"),
+                               QString(64, QLatin1Char('k'))})
+        EXPECT_TRUE(SecretStore::isValidKey(key)) << key.toStdString();
 }
 
 TEST(SecretStore, ManyThreadsAtOnce) {

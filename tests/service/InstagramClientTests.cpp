@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <mutex>
 
 using namespace std::chrono_literals;
 using platform::CookieStorage;
@@ -603,18 +604,27 @@ TEST_F(InstagramClientTest, MakeRequestEncodesParametersByMethod) {
     signInDirectly();
     InstagramClient& client = InstagramClient::shared();
 
+    // Written on the ms-queue, polled on the main thread: the lock orders the two. Once the poll has
+    // seen the answer under it, the test reads the result freely.
     struct Result {
+        std::mutex mutex;
         std::optional<HttpResponse> response;
         bool onMsQueue = false;
     };
     auto run = [&](auto url, InstagramClient::Method method, std::optional<InstagramClient::Parameters> parameters) {
         auto result = std::make_shared<Result>();
         auto request = client.makeRequest(url, method, parameters, msQueue(), [result](const HttpResponse& r) {
+            std::lock_guard lock(result->mutex);
             result->onMsQueue = msQueue().isCurrent();
             result->response = r;
         });
         EXPECT_TRUE(request);
-        EXPECT_TRUE(runUntil([&] { return result->response.has_value(); }, 10s));
+        EXPECT_TRUE(runUntil(
+            [&] {
+                std::lock_guard lock(result->mutex);
+                return result->response.has_value();
+            },
+            10s));
         return result;
     };
 

@@ -120,6 +120,39 @@ TEST_F(PostDetailsTest, DetailsKeysAreTheSixteenDetailProperties) {
         EXPECT_GE(Media::schema().indexOf(key), 0) << key.toStdString();
 }
 
+struct CommentCountCase {
+    const char* name;
+    const char* counts; // the comment edges of the post page, as JSON members
+    qint64 expected;
+};
+void PrintTo(const CommentCountCase& c, std::ostream* os) { *os << c.name; }
+
+class PostDetailsCommentCountTest : public PostDetailsTest, public ::testing::WithParamInterface<CommentCountCase> {};
+
+// Post pages carry the count under either edge; one that carries neither keeps the stored count,
+// while the other detail keys still take the answer (the likes count here).
+TEST_P(PostDetailsCommentCountTest, TheCountComesFromEitherEdgeAndStaysWhenBothAreAbsent) {
+    auto post = storedPost();
+    ASSERT_TRUE(db->write([&] { post->setCommentsCount(33); }));
+    const std::string page = std::string(R"({"graphql":{"shortcode_media":{"id":"500","edge_liked_by":{"count":9})") +
+                             GetParam().counts + "}}}";
+    service.addOverride(FakeOverride::on(FakeMatch::named("postDetails")).answerBody(page));
+    Outcome outcome = refreshAndWait(*post);
+    ASSERT_TRUE(outcome.post);
+    EXPECT_EQ(post->commentsCount(), GetParam().expected);
+    EXPECT_EQ(post->likesCount(), 9);
+    EXPECT_EQ(post->caption(), QString()); // absent: written with the mapping's default as before
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, PostDetailsCommentCountTest,
+    ::testing::Values(CommentCountCase{"ToComment", R"(,"edge_media_to_comment":{"count":5})", 5},
+                      CommentCountCase{"OnlyToParentComment", R"(,"edge_media_to_parent_comment":{"count":12})", 12},
+                      CommentCountCase{"BothTheDirectEdgeWins",
+                                       R"(,"edge_media_to_parent_comment":{"count":12},"edge_media_to_comment":{"count":5})", 5},
+                      CommentCountCase{"Neither", "", 33}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FailureCase {
     const char* name;
     std::function<void(FakeService&)> misbehave;

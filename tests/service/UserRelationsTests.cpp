@@ -13,6 +13,7 @@
 #include "platform/NotificationCenter.h"
 
 #include "support/EventLoop.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -212,10 +213,12 @@ TEST_F(UserRelationsTest, AListedUserKeepsWhatThePageLeavesOut) {
                  {"node":null}]}}},"status":"ok"})";
     fake.addOverride(FakeOverride::on(FakeMatch::graphql(fake_query_hash::followers)).answerBody(page));
 
+    testing_support::LogCapture log;
     Outcome outcome;
     ASSERT_TRUE(fetch(*anna, false, false, outcome));
     ASSERT_EQ(outcome.successes, 1);
     EXPECT_EQ(ids(*anna->followers()), (std::vector<QString>{"2001", "2002"}));
+    EXPECT_TRUE(log.contains("A relations page's user without an id is left out")) << log.text().toStdString();
     EXPECT_FALSE(anna->followers()->hasNext());
 
     auto kept = db->find<User>(QString("2001"));
