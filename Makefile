@@ -25,7 +25,7 @@ SANITIZE_BUILD ?= build-sanitize
 # -O1 -g1: half the compile time of -O2 -g, still with file and line in every report.
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SANITIZE_OPT := -O1 -g1 -DNDEBUG
-SANITIZE_JOBS ?= $(if $(filter-out 1 2 3 4,$(JOBS)),4,$(JOBS))
+SANITIZE_JOBS ?= $(if $(filter-out 1 2 3 4 5 6 7 8,$(JOBS)),8,$(JOBS))
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
