@@ -31,6 +31,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPropertyAnimation>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -53,10 +54,26 @@ constexpr int kProgressSteps = 1000;
 // row is selected).
 class Outline : public QTreeView {
 public:
-    using QTreeView::QTreeView;
+    explicit Outline(QWidget* parent) : QTreeView(parent) {
+        auto* style = new PlainIndentStyle();
+        style->setParent(this);
+        setStyle(style);
+    }
 
 protected:
     void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+
+private:
+    // The selection is painted by the delegate alone, not across the indentation.
+    class PlainIndentStyle : public QProxyStyle {
+    public:
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override {
+            if (hint == SH_ItemView_ShowDecorationSelected)
+                return 0;
+            return QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
 };
 
 bool readable(const std::shared_ptr<MediaSource>& source) { return source && !source->isInvalidated(); }
