@@ -1,5 +1,6 @@
 #include "LeftViewController.h"
 
+#include "SourceRecords.h"
 #include "LocationPreview.h"
 #include "SourceListDelegate.h"
 #include "SourcePreviews.h"
@@ -75,14 +76,6 @@ private:
         }
     };
 };
-
-bool readable(const std::shared_ptr<MediaSource>& source) { return source && !source->isInvalidated(); }
-
-bool sameRecord(const std::shared_ptr<MediaSource>& a, const std::shared_ptr<MediaSource>& b) {
-    if (!a || !b)
-        return a == b;
-    return a == b || a->isSameObject(*b);
-}
 
 } // namespace
 
@@ -266,7 +259,7 @@ void LeftViewController::observe() {
     observers_.push_back(center.addObserver(currentMediaDidChangeNotification, [this](auto& n) { mediaChange(n); }));
     for (const QString& name : {mediaSourceStartFetchNotification, mediaSourceDidFetchNotification}) {
         observers_.push_back(center.addObserver(name, [this](const platform::Notification& n) {
-            if (const auto source = n.objectAs<MediaSource>(); source && sameRecord(source, manager_.mediaSource()))
+            if (const auto source = n.objectAs<MediaSource>(); source && source_records::same(source, manager_.mediaSource()))
                 updateLoadingProgress();
         }));
     }
@@ -297,7 +290,7 @@ std::shared_ptr<User> LeftViewController::accountRow() const {
     if (!InstagramClient::isLoggedIn())
         return nullptr;
     auto user = manager_.user();
-    return readable(user) ? user : nullptr;
+    return source_records::readable(user) ? user : nullptr;
 }
 
 void LeftViewController::reloadSourceList() {
@@ -343,10 +336,10 @@ void LeftViewController::selectionChanged() {
 
 void LeftViewController::sourceChange(const platform::Notification& n) {
     const auto source = n.objectAs<MediaSource>();
-    const QModelIndex row = readable(source) ? model_->indexOfSource(source) : QModelIndex();
+    const QModelIndex row = source_records::readable(source) ? model_->indexOfSource(source) : QModelIndex();
     selectRow(row);
     mediaToken_ = {};
-    if (readable(source) && source->isStored()) {
+    if (source_records::readable(source) && source->isStored()) {
         bool first = true;
         mediaToken_ = source->media().observe([this, first](const store::CollectionChange& change) mutable {
             if (!first && change.deletions.empty() && change.insertions.empty())
@@ -387,7 +380,7 @@ void LeftViewController::userDidLogInOrOut() {
 
 void LeftViewController::updateLoadingProgress() {
     const auto source = manager_.mediaSource();
-    if (!readable(source))
+    if (!source_records::readable(source))
         return;
     double ratio = 0;
     if (source->isFetching() && source->mediaCount() > 0)
@@ -410,12 +403,12 @@ void LeftViewController::updatePreview() {
     if (currentMedia_ && !currentMedia_->isInvalidated()) {
         if (currentMedia_->isStored())
             subject = currentMedia_->user().first();
-        if (!readable(subject))
+        if (!source_records::readable(subject))
             subject = User::getOrCreate(currentMedia_->ownerId(), *currentMedia_);
     } else {
         subject = manager_.mediaSource();
     }
-    if (!readable(subject)) {
+    if (!source_records::readable(subject)) {
         showPanel(false);
         return;
     }
