@@ -522,6 +522,8 @@ void LeftViewController::removeFromList() {
 // ---- Hover, header buttons, spinners ----------------------------------------------------------
 
 bool LeftViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == searchField_.data() && event->type() == QEvent::Resize)
+        placeSpinner();
     if (watched != outline_->viewport())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
