@@ -136,14 +136,13 @@ void LeftViewController::buildViews() {
     connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChanged(); });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
-        // New top rows (the account, a group) open at once; a group's new rows need nothing.
-        if (parent.isValid() && !model_->isGroupRow(parent))
-            return;
-        if (!parent.isValid() || parent.parent() == QModelIndex()) {
+        // New top rows (the account, a group) open at once, and so does the account for its
+        // feed; a group's new rows are leaves (expanding them would only keep persistent indexes).
+        if (!parent.isValid()) {
             for (int row = first; row <= last; ++row)
-                outline_->expand(model_->index(row, 0, parent));
-            if (parent.isValid())
-                outline_->expand(parent);
+                outline_->expand(model_->index(row, 0));
+        } else if (parent.data(SourceListModel::RowKindRole).toString() == QLatin1String("LoginCell")) {
+            outline_->expand(parent);
         }
     });
     connect(model_, &QAbstractItemModel::modelReset, outline_, &QTreeView::expandAll);
