@@ -144,6 +144,13 @@ void BM_SourceListInfoUpdate(benchmark::State& state) {
     }
 }
 
+// A user that sorts first in its group once listed.
+std::shared_ptr<User> unlistedTopUser(store::Database& db) {
+    std::shared_ptr<User> top;
+    db.write([&] { top = db.create<User>({{"id", "99"}, {"username", "a_top"}, {"selected", false}}); });
+    return top;
+}
+
 // Writes a source's selected flag on the main handle.
 void setSelected(store::Database& db, const std::shared_ptr<User>& user, bool selected) {
     db.write([&] { user->setSelected(selected); });
@@ -164,8 +171,7 @@ void BM_SourceListAddRemove(benchmark::State& state) {
     auto& dm = signedInManager();
     auto db = dm.realm();
     listSources(*db, static_cast<int>(state.range(0)));
-    std::shared_ptr<User> top;
-    db->write([&] { top = db->create<User>({{"id", "99"}, {"username", "a_top"}, {"selected", false}}); });
+    const auto top = unlistedTopUser(*db);
     Window window(dm);
     testing_support::runUntil([&] { return titled(*window.pane, QStringLiteral("m_user_00000")).isValid(); }, 20s);
     for (auto _ : state) {
@@ -183,8 +189,7 @@ void BM_StoreOnlyAddRemove(benchmark::State& state) {
     auto& dm = signedInManager();
     auto db = dm.realm();
     listSources(*db, static_cast<int>(state.range(0)));
-    std::shared_ptr<User> top;
-    db->write([&] { top = db->create<User>({{"id", "99"}, {"username", "a_top"}, {"selected", false}}); });
+    const auto top = unlistedTopUser(*db);
     auto users = db->objects<User>().where(store::q::eq(QStringLiteral("selected"), true)).sorted(QStringLiteral("username"));
     bool listed = false;
     bool initial = false;

@@ -1,5 +1,6 @@
 #include "LeftViewController.h"
 
+#include "SourceRecords.h"
 #include "LocationPreview.h"
 #include "SourceListDelegate.h"
 #include "SourcePreviews.h"
@@ -31,6 +32,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPropertyAnimation>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -38,7 +40,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -53,19 +54,27 @@ constexpr int kProgressSteps = 1000;
 // row is selected).
 class Outline : public QTreeView {
 public:
-    using QTreeView::QTreeView;
+    explicit Outline(QWidget* parent) : QTreeView(parent) {
+        auto* style = new PlainIndentStyle();
+        style->setParent(this);
+        setStyle(style);
+    }
 
 protected:
     void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+
+private:
+    // The selection is painted by the delegate alone, not across the indentation.
+    class PlainIndentStyle : public QProxyStyle {
+    public:
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override {
+            if (hint == SH_ItemView_ShowDecorationSelected)
+                return 0;
+            return QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
 };
-
-bool readable(const std::shared_ptr<MediaSource>& source) { return source && !source->isInvalidated(); }
-
-bool sameRecord(const std::shared_ptr<MediaSource>& a, const std::shared_ptr<MediaSource>& b) {
-    if (!a || !b)
-        return a == b;
-    return a == b || a->isSameObject(*b);
-}
 
 } // namespace
 
@@ -126,14 +135,13 @@ void LeftViewController::buildViews() {
     connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChanged(); });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
-        // New top rows (the account, a group) open at once; a group's new rows need nothing.
-        if (parent.isValid() && !model_->isGroupRow(parent))
-            return;
-        if (!parent.isValid() || parent.parent() == QModelIndex()) {
+        // New top rows (the account, a group) open at once, and so does the account for its
+        // feed; a group's new rows are leaves (expanding them would only keep persistent indexes).
+        if (!parent.isValid()) {
             for (int row = first; row <= last; ++row)
-                outline_->expand(model_->index(row, 0, parent));
-            if (parent.isValid())
-                outline_->expand(parent);
+                outline_->expand(model_->index(row, 0));
+        } else if (parent.data(SourceListModel::RowKindRole).toString() == QLatin1String("LoginCell")) {
+            outline_->expand(parent);
         }
     });
     connect(model_, &QAbstractItemModel::modelReset, outline_, &QTreeView::expandAll);
@@ -249,7 +257,7 @@ void LeftViewController::observe() {
     observers_.push_back(center.addObserver(currentMediaDidChangeNotification, [this](auto& n) { mediaChange(n); }));
     for (const QString& name : {mediaSourceStartFetchNotification, mediaSourceDidFetchNotification}) {
         observers_.push_back(center.addObserver(name, [this](const platform::Notification& n) {
-            if (const auto source = n.objectAs<MediaSource>(); source && sameRecord(source, manager_.mediaSource()))
+            if (const auto source = n.objectAs<MediaSource>(); source && source_records::same(source, manager_.mediaSource()))
                 updateLoadingProgress();
         }));
     }
@@ -280,7 +288,7 @@ std::shared_ptr<User> LeftViewController::accountRow() const {
     if (!InstagramClient::isLoggedIn())
         return nullptr;
     auto user = manager_.user();
-    return readable(user) ? user : nullptr;
+    return source_records::readable(user) ? user : nullptr;
 }
 
 void LeftViewController::reloadSourceList() {
@@ -326,10 +334,10 @@ void LeftViewController::selectionChanged() {
 
 void LeftViewController::sourceChange(const platform::Notification& n) {
     const auto source = n.objectAs<MediaSource>();
-    const QModelIndex row = readable(source) ? model_->indexOfSource(source) : QModelIndex();
+    const QModelIndex row = source_records::readable(source) ? model_->indexOfSource(source) : QModelIndex();
     selectRow(row);
     mediaToken_ = {};
-    if (readable(source) && source->isStored()) {
+    if (source_records::readable(source) && source->isStored()) {
         bool first = true;
         mediaToken_ = source->media().observe([this, first](const store::CollectionChange& change) mutable {
             if (!first && change.deletions.empty() && change.insertions.empty())
@@ -370,7 +378,7 @@ void LeftViewController::userDidLogInOrOut() {
 
 void LeftViewController::updateLoadingProgress() {
     const auto source = manager_.mediaSource();
-    if (!readable(source))
+    if (!source_records::readable(source))
         return;
     double ratio = 0;
     if (source->isFetching() && source->mediaCount() > 0)
@@ -393,12 +401,12 @@ void LeftViewController::updatePreview() {
     if (currentMedia_ && !currentMedia_->isInvalidated()) {
         if (currentMedia_->isStored())
             subject = currentMedia_->user().first();
-        if (!readable(subject))
+        if (!source_records::readable(subject))
             subject = User::getOrCreate(currentMedia_->ownerId(), *currentMedia_);
     } else {
         subject = manager_.mediaSource();
     }
-    if (!readable(subject)) {
+    if (!source_records::readable(subject)) {
         showPanel(false);
         return;
     }
@@ -512,6 +520,8 @@ void LeftViewController::removeFromList() {
 // ---- Hover, header buttons, spinners ----------------------------------------------------------
 
 bool LeftViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == searchField_.data() && event->type() == QEvent::Resize)
+        placeSpinner();
     if (watched != outline_->viewport())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {

@@ -146,6 +146,7 @@ private:
     void repaintSpinningRows();
     void showSpinner();
     void removeSpinner();
+    void placeSpinner();
     void searchAnswered(std::uint64_t generation, const platform::Decoded<SearchResponse>& decoded);
     std::shared_ptr<MediaSource> clickedSource() const;
     std::shared_ptr<User> accountRow() const;

@@ -16,9 +16,12 @@
 void LeftViewController::setSearchField(QLineEdit* field) {
     if (searchField_)
         searchField_->disconnect(this);
+    if (searchField_)
+        searchField_->removeEventFilter(this);
     searchField_ = field;
     if (!field)
         return;
+    field->installEventFilter(this); // the spinner follows the field's size
     if (!searchTimer_) {
         searchTimer_ = new QTimer(this);
         searchTimer_->setSingleShot(true);
@@ -105,10 +108,16 @@ void LeftViewController::showSpinner() {
     searchField_->setClearButtonEnabled(false);
     spinner_ = new SpinnerWidget(searchField_);
     spinner_->setObjectName(QStringLiteral("searchSpinner"));
+    placeSpinner();
+    spinner_->show();
+}
+
+void LeftViewController::placeSpinner() {
+    if (!spinner_ || !searchField_)
+        return;
     const QSize size = spinner_->sizeHint();
     const int x = searchField_->layoutDirection() == Qt::RightToLeft ? 3 : searchField_->width() - size.width() - 3;
     spinner_->setGeometry(x, (searchField_->height() - size.height()) / 2, size.width(), size.height());
-    spinner_->show();
 }
 
 void LeftViewController::removeSpinner() {

@@ -1,5 +1,6 @@
 #include "SourceListModel.h"
 
+#include "SourceRecords.h"
 #include "model/Feed.h"
 #include "model/Hashtag.h"
 #include "model/Location.h"
@@ -15,8 +16,6 @@ const char* const sourceCells[] = {"UserCell", "HashtagCell", "LocationCell"};
 const char* const groupTitles[] = {"Users", "Hashtags", "Places"};
 
 // A deleted record is never read: it counts as no source.
-bool readable(const std::shared_ptr<MediaSource>& source) { return source && !source->isInvalidated(); }
-
 bool standsFor(const SearchItem& item, const MediaSource& source) {
     if (auto user = dynamic_cast<const SearchUser*>(&item)) {
         auto stored = dynamic_cast<const User*>(&source);
@@ -222,12 +221,12 @@ bool SourceListModel::isGroupRow(const QModelIndex& index) const {
 const MediaSourceConvertible* SourceListModel::holderAt(const Item& item) const {
     switch (item.kind) {
     case Kind::Account:
-        return readable(account_) ? account_.get() : nullptr;
+        return source_records::readable(account_) ? account_.get() : nullptr;
     case Kind::Feed:
-        return readable(feed_) ? feed_.get() : nullptr;
+        return source_records::readable(feed_) ? feed_.get() : nullptr;
     case Kind::Source: {
         const auto& rows = groups_[item.group];
-        if (item.row < 0 || item.row >= static_cast<int>(rows.size()) || !readable(rows[item.row]))
+        if (item.row < 0 || item.row >= static_cast<int>(rows.size()) || !source_records::readable(rows[item.row]))
             return nullptr;
         return rows[item.row].get();
     }
@@ -244,9 +243,9 @@ std::shared_ptr<MediaSource> SourceListModel::sourceAt(const QModelIndex& index)
     const Item item = itemAt(index);
     switch (item.kind) {
     case Kind::Account:
-        return readable(account_) ? account_ : nullptr;
+        return source_records::readable(account_) ? account_ : nullptr;
     case Kind::Feed:
-        return readable(feed_) ? feed_ : nullptr;
+        return source_records::readable(feed_) ? feed_ : nullptr;
     case Kind::Source:
         return holderAt(item) ? groups_[item.group][item.row] : nullptr;
     default:
@@ -263,7 +262,7 @@ std::shared_ptr<SearchItem> SourceListModel::searchItemAt(const QModelIndex& ind
 }
 
 QModelIndex SourceListModel::indexOfSource(const std::shared_ptr<MediaSource>& source) const {
-    if (!readable(source))
+    if (!source_records::readable(source))
         return {};
     if (searchMode_) {
         if (!searchGroupShown())
@@ -374,7 +373,7 @@ QVariant SourceListModel::holderData(const MediaSourceConvertible* holder, int r
     bool spinning = false;
     if (role == SpinnerRole || role == BadgeVisibleRole) {
         const auto source = holder ? holder->mediaSource() : nullptr;
-        spinning = readable(source) && source->isUpdating();
+        spinning = source_records::readable(source) && source->isUpdating();
     }
     switch (role) {
     case BadgeTextRole:

@@ -1,5 +1,6 @@
 #include "SourcePreviews.h"
 
+#include "SourceRecords.h"
 #include "model/DataManager.h"
 #include "model/Hashtag.h"
 #include "model/User.h"
@@ -18,14 +19,6 @@
 namespace {
 
 constexpr int kAvatarSide = 64;
-
-bool readable(const std::shared_ptr<MediaSource>& source) { return source && !source->isInvalidated(); }
-
-bool sameRecord(const std::shared_ptr<MediaSource>& a, const std::shared_ptr<MediaSource>& b) {
-    if (!a || !b)
-        return a == b;
-    return a == b || a->isSameObject(*b);
-}
 
 QPixmap roundAvatar(const QImage& image) {
     const qreal dpr = 2;
@@ -67,17 +60,17 @@ MediaSourcePreview::MediaSourcePreview(DataManager& manager, QWidget* parent) : 
             if (failed.typeId() != QMetaType::Bool || failed.toBool())
                 return;
             const auto updated = n.objectAs<MediaSource>();
-            if (updated && readable(source_) && sameRecord(updated, source_))
+            if (updated && source_records::readable(source_) && source_records::same(updated, source_))
                 updateView();
         });
 }
 
-std::shared_ptr<MediaSource> MediaSourcePreview::source() const { return readable(source_) ? source_ : nullptr; }
+std::shared_ptr<MediaSource> MediaSourcePreview::source() const { return source_records::readable(source_) ? source_ : nullptr; }
 
 void MediaSourcePreview::setSource(const std::shared_ptr<MediaSource>& source) {
     const auto current = this->source();
-    const auto next = readable(source) ? source : nullptr;
-    if (sameRecord(current, next))
+    const auto next = source_records::readable(source) ? source : nullptr;
+    if (source_records::same(current, next))
         return;
     source_ = next;
     if (next)
@@ -112,7 +105,7 @@ void MediaSourcePreview::clicked(int count) {
     if (!shown)
         return;
     if (count == 1) {
-        if (sameRecord(shown, manager_.mediaSource()))
+        if (source_records::same(shown, manager_.mediaSource()))
             return;
         if (auto tabs = SourceTabs::shared())
             tabs->showSource(shown);

@@ -1,6 +1,8 @@
 #include "SourceListFixture.h"
 
 #include "model/SearchResponse.h"
+#include "shell/LocationPreview.h"
+#include "shell/Spinner.h"
 
 #include <QCursor>
 #include <QImage>
@@ -182,12 +184,44 @@ TEST_F(SourceCellsTest, PaneDrawsItsRowsAndPreview) {
     ASSERT_TRUE(runUntil([&] { return pane->previewPanel()->height() == LeftViewController::previewHeight; }, 5s));
     QTest::mouseMove(outline().viewport(), outline().visualRect(rowTitled("Hashtags")).center());
     testing_support::runFor(50ms);
-    const QImage image = pane->grab().toImage();
-    if (const QByteArray dir = qgetenv("VISTREL_GRAB_DIR"); !dir.isEmpty())
-        image.save(QString::fromLocal8Bit(dir) + "/source-list.png");
+    const QImage image = grab(*pane, "source-list");
     // The selected row is painted with the highlight.
     const QRect selected = outline().visualRect(rowTitled("anna")).translated(outline().viewport()->pos());
     const QColor highlight = pane->palette().color(QPalette::Highlight);
     const QColor painted = image.pixelColor(selected.left() + 6, selected.center().y());
     EXPECT_EQ(painted.rgb(), highlight.rgb());
+}
+
+TEST_F(SourceCellsTest, PlaceAndSearchDraw) {
+    dm->autorefresh = false;
+    auto field = std::make_unique<QLineEdit>();
+    field->setClearButtonEnabled(true);
+    field->resize(240, 26);
+    field->show();
+    makePane();
+    pane->setSearchField(field.get());
+    auto lisbon = storePlace(FakeDataSet::locationId, FakeDataSet::locationName, true);
+    ASSERT_TRUE(db->write([&] {
+        lisbon->setValue(QStringLiteral("lat"), 38.7223);
+        lisbon->setValue(QStringLiteral("lng"), -9.1393);
+        lisbon->setLastUpdate(QDateTime::currentDateTimeUtc());
+    }));
+    ASSERT_TRUE(runUntil([&] { return rowTitled("Lisbon").isValid(); }, 5s));
+    dm->setMediaSource(lisbon);
+    ASSERT_TRUE(runUntil([&] { return pane->locationPreview()->pageLoads() == 1; }, 10s));
+    testing_support::runFor(1500ms); // the page draws itself
+    grab(*pane, "source-list-place");
+
+    auto latch = std::make_shared<testing_support::FakeLatch>();
+    fake.addOverride(testing_support::FakeOverride::on(testing_support::FakeMatch::named("search")).first(1).holdUntil(latch));
+    field->setText("an");
+    pane->searchString();
+    ASSERT_TRUE(runUntil([&] { return latch->waiting() == 1; }, 5s));
+    testing_support::runFor(100ms);
+    const QImage spinning = grab(*field, "search-field-spinning");
+    EXPECT_TRUE(pane->searchSpinner() && pane->searchSpinner()->isVisible());
+    latch->open();
+    fake.setSearchResults("an", {{{0, FakeDataSet::annaId}}, {{1, FakeDataSet::hashtagName}}, {}, false});
+    ASSERT_TRUE(runUntil([&] { return rowTitled("anna").isValid(); }, 5s)) << testing::PrintToString(rows());
+    grab(*pane, "source-list-search");
 }

@@ -117,6 +117,14 @@ protected:
         return account;
     }
 
+    // Saves what the widget shows under VISTREL_GRAB_DIR, when set, to look at.
+    static QImage grab(QWidget& widget, const QString& name) {
+        const QImage image = widget.grab().toImage();
+        if (const QByteArray dir = qgetenv("VISTREL_GRAB_DIR"); !dir.isEmpty())
+            image.save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+        return image;
+    }
+
     std::shared_ptr<platform::RecordingDesktop> desktop;
     std::unique_ptr<QWidget> window;
     LeftViewController* pane = nullptr;

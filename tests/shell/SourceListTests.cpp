@@ -354,3 +354,40 @@ TEST_F(SourceListTest, LoadingBarFollowsAHeldFetchClampedToOne) {
     EXPECT_TRUE(runUntil([&] { return !anna->isFetching(); }, 10s));
     EXPECT_TRUE(runUntil([&] { return pane->loadingProgress()->value() == 0; }, 5s));
 }
+
+TEST_F(SourceListTest, ShownPanelBringsTheSelectedRowBackIntoView) {
+    dm->autorefresh = false;
+    makePane();
+    std::shared_ptr<User> last;
+    ASSERT_TRUE(db->write([&] {
+        for (int i = 0; i < 40; ++i)
+            last = db->create<User>({{"id", QString::number(300 + i)}, {"username", QString("user%1").arg(i, 2, 10, QChar('0'))},
+                                     {"selected", true}});
+    }));
+    ASSERT_TRUE(runUntil([&] { return rowTitled("user39").isValid(); }, 5s));
+    outline().scrollToBottom();
+    dm->setMediaSource(last);
+    outline().scrollToTop();
+    const QModelIndex row = rowTitled("user39");
+    EXPECT_TRUE(runUntil([&] {
+        return pane->previewPanel()->height() == LeftViewController::previewHeight &&
+               outline().viewport()->rect().contains(outline().visualRect(row));
+    }, 5s));
+}
+
+TEST_F(SourceListTest, DeletedRecordsCountAsNone) {
+    dm->autorefresh = false;
+    makePane();
+    auto gone = storeUser("61", "gone", true);
+    ASSERT_TRUE(runUntil([&] { return rowTitled("gone").isValid(); }, 5s));
+    dm->setMediaSource(gone);
+    ASSERT_EQ(pane->userPreview()->title(), "@gone");
+    ASSERT_TRUE(db->write([&] { db->remove(gone); }));
+    EXPECT_TRUE(rowsAre(emptyGroups));
+    EXPECT_FALSE(pane->userPreview()->source());
+    pane->updatePreview();
+    EXPECT_FALSE(pane->isPreviewShown()) << "a deleted current source shows no preview";
+    pane->starButton()->click(); // nothing to star
+    pane->prepareContextMenu({});
+    EXPECT_FALSE(pane->removeFromListAction()->isVisible());
+}

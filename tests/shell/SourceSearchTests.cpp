@@ -189,9 +189,31 @@ TEST_F(SourceSearchTest, PickingAResultMakesItsStoredSourceCurrent) {
     EXPECT_EQ(selectedRow(), "HashtagCell sunset");
     EXPECT_EQ(pane->visiblePreview(), static_cast<MediaSourcePreview*>(pane->hashtagPreview()));
 
+    // Results have no context menu.
+    pane->prepareContextMenu(rowTitled("anna"));
+    EXPECT_FALSE(pane->openInBrowserAction()->isVisible());
+
     // Back to the list: the current source's row is selected there.
     field->clear();
     EXPECT_TRUE(rowsAre({"UsersGroupCell Users", "HashtagsGroupCell Hashtags", "HashtagCell sunset",
                          "PlacesGroupCell Places"}));
     EXPECT_EQ(selectedRow(), "HashtagCell sunset");
+}
+
+TEST_F(SourceSearchTest, SpinnerStaysInsideTheFieldsTrailingEdge) {
+    auto latch = std::make_shared<testing_support::FakeLatch>();
+    fake.addOverride(FakeOverride::on(FakeMatch::named("search")).holdUntil(latch));
+    field->resize(200, 26);
+    field->show();
+    search("an");
+    ASSERT_TRUE(spinning());
+    for (int width : {200, 320}) {
+        SCOPED_TRACE(width);
+        field->resize(width, 26);
+        const QRect r = pane->searchSpinner()->geometry();
+        EXPECT_EQ(r.right(), width - 1 - 3);
+        EXPECT_EQ(r.center().y(), field->rect().center().y());
+    }
+    latch->open();
+    EXPECT_TRUE(runUntil([&] { return !spinning(); }, 5s));
 }
