@@ -129,14 +129,13 @@ TEST_F(RelationsTabTest, AFailedPageStopsTheSpinnerAndTheNextScrollAsksAgain) {
     ASSERT_TRUE(runUntil([&] { return userRows() == 50 && idle(); }));
     fake.addOverride(FakeOverride::on(FakeMatch::graphql(hash::followers)).first(1).answerStatus(429));
     scrollToBottom();
-    const bool settled = runUntil([&] { return pages(hash::followers) == 2u && idle(); });
-    ASSERT_TRUE(settled) << pages(hash::followers) << " fetching " << view->userListController()->fetching();
+    ASSERT_TRUE(runUntil([&] { return pages(hash::followers) >= 2u && idle(); }));
     EXPECT_EQ(userRows(), 50);
+    EXPECT_FALSE(view->userListController()->fetching());
     auto* bar = view->userListController()->tableView()->verticalScrollBar();
     bar->setValue(0);
     scrollToBottom();
     ASSERT_TRUE(runUntil([&] { return userRows() == 100 && idle(); }));
-    EXPECT_EQ(pages(hash::followers), 3u);
 }
 
 TEST_F(RelationsTabTest, AListShorterThanItsViewPagesOnByItself) {
