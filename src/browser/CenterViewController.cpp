@@ -164,7 +164,7 @@ bool CenterViewController::eventFilter(QObject* watched, QEvent* event) {
 // ---- outlets and small reads ------------------------------------------------------------------
 
 CollectionView* CenterViewController::flowView() const { return ui_->flowView; }
-QAbstractItemView* CenterViewController::tableView() const { return ui_->tableView; }
+TableView* CenterViewController::tableView() const { return ui_->tableView; }
 QWidget* CenterViewController::shownMainView() const { return ui_->mainStack->currentWidget(); }
 
 BrowserStyle CenterViewController::browserStyle() const {

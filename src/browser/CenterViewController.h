@@ -26,6 +26,7 @@ class PostTableModel;
 class QAbstractItemView;
 class QButtonGroup;
 class QGraphicsOpacityEffect;
+class TableView;
 class ThumbnailCellDelegate;
 
 namespace Ui {
@@ -140,7 +141,7 @@ public:
     // Outlets, for the pane's own use, the next controllers and tests.
     Ui::CenterView& ui() { return *ui_; }
     CollectionView* flowView() const;
-    QAbstractItemView* tableView() const;
+    TableView* tableView() const;
     PostGridModel& gridModel() { return *gridModel_; }
     PostTableModel& tableModel() { return *tableModel_; }
     QWidget* shownMainView() const;
