@@ -68,8 +68,11 @@ CenterViewController::CenterViewController(QWidget* parent) : QWidget(parent), u
     ui_->tableView->setModel(tableModel_);
     ui_->tableView->setItemDelegateForColumn(0, imageDelegate_);
     const auto& columns = postColumns();
-    for (size_t c = 0; c < columns.size(); ++c)
+    for (size_t c = 0; c < columns.size(); ++c) {
         ui_->tableView->setColumnWidth(static_cast<int>(c), columns[c].width);
+        if (columns[c].identifier == QLatin1String("caption"))
+            ui_->tableView->horizontalHeader()->setSectionResizeMode(static_cast<int>(c), QHeaderView::Stretch);
+    }
 
     failOpacity_ = new QGraphicsOpacityEffect(ui_->failLabel);
     failOpacity_->setOpacity(1.0);

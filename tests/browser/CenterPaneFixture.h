@@ -72,10 +72,10 @@ protected:
         layout->setContentsMargins(0, 0, 0, 0);
         pane = new RecordingPane(window.get());
         layout->addWidget(pane);
-        window->resize(1100, 760);
+        // The grid (no frame, its bar always on) gets 1000 points once the content is shown.
+        window->resize(1000 + pane->flowView()->verticalScrollBar()->sizeHint().width(), 760);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        setGridWidth(1000);
         gridTester = std::make_unique<QAbstractItemModelTester>(&pane->gridModel(),
                                                                 QAbstractItemModelTester::FailureReportingMode::Fatal);
         tableTester = std::make_unique<QAbstractItemModelTester>(&pane->tableModel(),
@@ -90,12 +90,6 @@ protected:
         gridTester.reset();
         tableTester.reset();
         window.reset();
-    }
-
-    void setGridWidth(int width) {
-        QWidget* viewport = pane->flowView()->viewport();
-        window->resize(window->width() + width - viewport->width(), window->height());
-        runUntil([&] { return viewport->width() == width; }, 2s);
     }
 
     Ui::CenterView& ui() { return pane->ui(); }
