@@ -187,6 +187,8 @@ void CenterViewController::setZoom(float z) {
     ui_->zoomSlider->setValue(grid_layout::roundHalfAway(grid_layout::clampZoom(z) * static_cast<float>(zoomScale)));
 }
 
+bool CenterViewController::hasLiveSource() const { return mediaSource_ && !mediaSource_->isInvalidated(); }
+
 int CenterViewController::listCount() const {
     return list_ && list_->isValid() ? static_cast<int>(list_->size()) : 0;
 }
@@ -235,7 +237,7 @@ void CenterViewController::sourceChange(const platform::Notification& notificati
 void CenterViewController::mediaListDidChange(const std::vector<size_t>& insertions) {
     QScopedValueRollback<bool> guard(ignoreScroll, true);
     IndexSet next;
-    if (mediaSource_ && list_ && list_->isValid()) {
+    if (hasLiveSource() && list_ && list_->isValid()) {
         const std::set<int> translated = mediaSource_->translateSelection(selectedIndexes_, firstSelectedId_, lastSelectedId_);
         next.insert(translated.begin(), translated.end());
     }
@@ -283,7 +285,7 @@ void CenterViewController::userDidLogInOrOut() { ui_->loginButton->setHidden(Ins
 void CenterViewController::updatePlaceholders() {
     QWidget* chosen = ui_->emptyPlaceholder;
     bool content = false;
-    if (!mediaSource_) {
+    if (!hasLiveSource()) {
         chosen = ui_->accountPlaceholder;
     } else if (mediaSource_->isRestricted()) {
         chosen = ui_->privatePlaceholder;
@@ -309,7 +311,7 @@ void CenterViewController::didScroll(QAbstractItemView* view) {
         return;
     const QScrollBar* bar = view->verticalScrollBar();
     const float position = bar ? grid_layout::scrollPosition(bar->value(), bar->minimum(), bar->maximum()) : 0.0f;
-    if (mediaSource_ && !ignoreScroll && position > pagingThreshold && !mediaSource_->isFetching())
+    if (hasLiveSource() && !ignoreScroll && position > pagingThreshold && !mediaSource_->isFetching())
         mediaSource_->fetchNext();
     refreshVisibleThumbnails();
 }
@@ -597,9 +599,9 @@ void CenterViewController::resetSelection() {
 void CenterViewController::updateFetchControls(std::optional<bool> downloading) {
     if (downloading == true || (!downloading && fetchState_ == FetchState::downloading)) {
         fetchState_ = FetchState::downloading;
-    } else if (mediaSource_ && mediaSource_->isFetching()) {
+    } else if (hasLiveSource() && mediaSource_->isFetching()) {
         fetchState_ = FetchState::fetching;
-    } else if (mediaSource_ && mediaSource_->hasNext()) {
+    } else if (hasLiveSource() && mediaSource_->hasNext()) {
         fetchState_ = FetchState::moreToFetch;
     } else {
         fetchState_ = FetchState::allFetched;
@@ -619,7 +621,7 @@ void CenterViewController::updateFetchControls(std::optional<bool> downloading) 
     ui_->importButton->setEnabled(!busy && !selectedIndexes_.empty());
     ui_->importAllButton->setVisible(state == FetchState::allFetched);
     if (state == FetchState::allFetched)
-        ui_->importAllButton->setEnabled(mediaSource_ && listCount() > 0);
+        ui_->importAllButton->setEnabled(hasLiveSource() && listCount() > 0);
     const bool idle = state != FetchState::downloading;
     ui_->pathControl->setEnabled(idle);
     ui_->tableModeButton->setEnabled(idle);
@@ -628,7 +630,7 @@ void CenterViewController::updateFetchControls(std::optional<bool> downloading) 
 
 void CenterViewController::updateFetchIndicator(bool failed) {
     QLabel* label = ui_->failLabel;
-    if (!mediaSource_) {
+    if (!hasLiveSource()) {
         ui_->fetchIndicator->stopAnimation();
         label->hide();
         return;
@@ -656,7 +658,7 @@ void CenterViewController::updateFetchIndicator(bool failed) {
 }
 
 void CenterViewController::updateItemsLabel() {
-    if (!mediaSource_) {
+    if (!hasLiveSource()) {
         ui_->itemsLabel->setText(QStringLiteral("0 items"));
         return;
     }
@@ -676,14 +678,14 @@ void CenterViewController::updateItemsLabel() {
 // ---- actions ----------------------------------------------------------------------------------
 
 void CenterViewController::fetch(QObject*) {
-    if (!mediaSource_)
+    if (!hasLiveSource())
         return;
     mediaSource_->fetchMedia(std::dynamic_pointer_cast<User>(mediaSource_) ? fetchAllCount : fetchSomeCount);
 }
 
 void CenterViewController::cancel(QObject*) {
     // Downloads and exports add their own cancellation with the download actions.
-    if (!mediaSource_)
+    if (!hasLiveSource())
         return;
     if (const auto request = mediaSource_->fetchRequest())
         request->cancel();

@@ -190,6 +190,9 @@ private:
     void reloadShownView();
     IndexSet viewSelection(QAbstractItemView* view) const;
     void selectInView(QAbstractItemView* view, const IndexSet& selection);
+    // A current source whose record is not deleted; a deleted one counts as none until the data
+    // manager announces the next.
+    bool hasLiveSource() const;
     int listCount() const;
     std::shared_ptr<Media> mediaAtListIndex(int index) const;
 

@@ -68,3 +68,26 @@ TEST_F(PostListChangeTest, PostsArrivingForAnEmptyPlaceShowTheContent) {
 
 } // namespace
 } // namespace browser_tests
+
+namespace browser_tests {
+namespace {
+
+TEST_F(PostListChangeTest, DeletingTheShownSourceLosesNothingElse) {
+    auto user = storeUser("3805", {.count = 6, .hasNext = true, .cursor = QStringLiteral("c")});
+    show(user);
+    pane->applySelection(std::set<int>{1});
+    ASSERT_TRUE(db->write([&] { db->remove(user); }));
+    runFor(50ms);
+    pane->updatePlaceholders();
+    pane->updateFetchControls(std::nullopt);
+    pane->updateItemsLabel();
+    EXPECT_EQ(pane->shownMainView(), ui().accountPlaceholder);
+    EXPECT_EQ(pane->fetchState(), FetchState::allFetched);
+    EXPECT_EQ(ui().itemsLabel->text(), "0 items");
+    pane->flowView()->verticalScrollBar()->setValue(pane->flowView()->verticalScrollBar()->maximum());
+    QTest::mouseClick(ui().fetchButton, Qt::LeftButton);
+    EXPECT_EQ(RequestRegistry::shared().count(), 0);
+}
+
+} // namespace
+} // namespace browser_tests
