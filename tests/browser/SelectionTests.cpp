@@ -175,5 +175,23 @@ TEST_F(SelectionTest, ZoomAndTitlesSizeTheItemsAndRows) {
     EXPECT_EQ(inFirstRow, 6);
 }
 
+TEST_F(SelectionTest, AZoomChangeKeepsTheRelativeScrollPositionUnlessThePaneSetsIt) {
+    EXPECT_EQ(CenterViewController::shared(), pane);
+    show(storeUser("4009", {.count = 400}));
+    QScrollBar* bar = pane->flowView()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    ui().zoomSlider->setValue(5000); // by the user: keeps the middle
+    EXPECT_NEAR(grid_layout::scrollPosition(bar->value(), bar->minimum(), bar->maximum()), 0.5, 0.01);
+
+    pane->setZoom(0.2345f); // by the pane, as a restored tab does: the offset is left alone
+    EXPECT_NEAR(pane->zoom(), 0.2345f, 0.0001f);
+    const int before = bar->value();
+    pane->zoomSlider(pane);
+    EXPECT_EQ(bar->value(), std::min(before, bar->maximum()));
+    EXPECT_EQ(pane->flowView()->visualRect(pane->gridModel().index(0)).size() - QSize(1, 1),
+              grid_layout::itemSize(0.2345f, static_cast<float>(pane->flowView()->viewport()->width()),
+                                    static_cast<float>(pane->flowView()->viewport()->height()), 0, true));
+}
+
 } // namespace
 } // namespace browser_tests
