@@ -383,9 +383,12 @@ void CenterViewController::changeView(QObject* sender) {
         gridModel_->reload(false);
     if (window()->isVisible())
         (grid ? static_cast<QWidget*>(ui_->flowView) : ui_->tableView)->setFocus();
+    QScopedValueRollback<bool> guard(ignoreScroll, true);
+    // Titles may have been toggled while the table was shown.
+    if (grid)
+        layoutFlowItems(!senderIsPane);
     if (senderIsPane)
         return;
-    QScopedValueRollback<bool> guard(ignoreScroll, true);
     applySelection(std::nullopt);
     scrollToIndex(first);
     refreshVisibleThumbnails();

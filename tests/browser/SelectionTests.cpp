@@ -162,6 +162,14 @@ TEST_F(SelectionTest, ZoomAndTitlesSizeTheItemsAndRows) {
     EXPECT_EQ(square.width(), square.height());
     pane->toggleShowTitles(nullptr);
 
+    // Toggled in table mode, the titles show (and size the items) when the grid comes back.
+    QTest::mouseClick(ui().tableModeButton, Qt::LeftButton);
+    pane->toggleShowTitles(nullptr);
+    QTest::mouseClick(ui().gridModeButton, Qt::LeftButton);
+    const QSize again = pane->flowView()->visualRect(pane->gridModel().index(0)).size() - QSize(1, 1);
+    EXPECT_EQ(again.width(), again.height());
+    pane->toggleShowTitles(nullptr);
+
     ui().zoomSlider->setValue(10000);
     EXPECT_EQ(pane->flowView()->visualRect(pane->gridModel().index(0)).size(),
               grid_layout::cellSize(grid_layout::itemSize(1.0f, width, height, 0, true)));
