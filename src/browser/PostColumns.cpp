@@ -3,18 +3,6 @@
 #include "model/DateFormatting.h"
 #include "model/Media.h"
 
-QString postKindText(const Media& media) {
-    switch (media.effectiveType()) {
-    case MediaType::Video:
-        return QStringLiteral("Video");
-    case MediaType::Sidecar:
-        return QStringLiteral("Slides");
-    case MediaType::Image:
-        break;
-    }
-    return QStringLiteral("Photo");
-}
-
 const std::vector<PostColumn>& postColumns() {
     using D = const MediumDateFormatter&;
     static const std::vector<PostColumn> columns{
@@ -23,7 +11,7 @@ const std::vector<PostColumn>& postColumns() {
         {QStringLiteral("caption"), QStringLiteral("Caption"), 260, [](const Media& m, D) { return QVariant(m.caption()); }},
         {QStringLiteral("date"), QStringLiteral("Date"), 170,
          [](const Media& m, D dates) { return QVariant(dates.format(m.date())); }},
-        {QStringLiteral("kind"), QStringLiteral("Kind"), 60, [](const Media& m, D) { return QVariant(postKindText(m)); }},
+        {QStringLiteral("kind"), QStringLiteral("Kind"), 60, [](const Media& m, D) { return QVariant(mediaTypeText(m.effectiveType())); }},
         {QStringLiteral("width"), QStringLiteral("Width"), 60, [](const Media& m, D) { return QVariant(m.width()); }},
         {QStringLiteral("height"), QStringLiteral("Height"), 60, [](const Media& m, D) { return QVariant(m.height()); }},
         {QStringLiteral("views"), QStringLiteral("Views"), 70,

@@ -20,5 +20,3 @@ struct PostColumn {
 };
 
 const std::vector<PostColumn>& postColumns();
-// "Photo", "Video" or "Slides" from the post's kind (by isVideo when its type is unknown).
-QString postKindText(const Media& media);
