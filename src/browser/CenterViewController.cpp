@@ -71,7 +71,7 @@ CenterViewController::CenterViewController(QWidget* parent) : QWidget(parent), u
     for (size_t c = 0; c < columns.size(); ++c) {
         ui_->tableView->setColumnWidth(static_cast<int>(c), columns[c].width);
         if (columns[c].identifier == QLatin1String("caption"))
-            ui_->tableView->horizontalHeader()->setSectionResizeMode(static_cast<int>(c), QHeaderView::Stretch);
+            ui_->tableView->setFillColumn(static_cast<int>(c), columns[c].width);
     }
 
     failOpacity_ = new QGraphicsOpacityEffect(ui_->failLabel);

@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 
+#include <algorithm>
+
 TableView::TableView(QWidget* parent) : QTableView(parent) {
     setSortingEnabled(false);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -22,6 +24,10 @@ TableView::TableView(QWidget* parent) : QTableView(parent) {
     horizontalHeader()->setStretchLastSection(false);
     horizontalHeader()->setMinimumSectionSize(1);
     setFrameShape(QFrame::NoFrame);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        if (column != fillColumn_)
+            fillWidth();
+    });
 }
 
 void TableView::keyPressEvent(QKeyEvent* event) {
@@ -30,4 +36,25 @@ void TableView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void TableView::setFillColumn(int column, int minimumWidth) {
+    fillColumn_ = column;
+    fillMinimum_ = minimumWidth;
+    fillWidth();
+}
+
+void TableView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    fillWidth();
+}
+
+void TableView::fillWidth() {
+    if (!model() || fillColumn_ < 0 || fillColumn_ >= model()->columnCount())
+        return;
+    int others = 0;
+    for (int c = 0; c < model()->columnCount(); ++c)
+        if (c != fillColumn_)
+            others += columnWidth(c);
+    setColumnWidth(fillColumn_, std::max(fillMinimum_, viewport()->width() - others));
 }

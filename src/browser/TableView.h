@@ -10,10 +10,18 @@ class TableView : public QTableView {
 public:
     explicit TableView(QWidget* parent = nullptr);
     void keyboardSearch(const QString&) override {}
+    // The column that takes the width the others leave, never narrower than minimumWidth.
+    void setFillColumn(int column, int minimumWidth);
 
 signals:
     void quickLookRequested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fillWidth();
+    int fillColumn_ = -1;
+    int fillMinimum_ = 0;
 };

@@ -72,6 +72,20 @@ TEST_F(PostModelsTest, TheTableShowsTheColumnsOfEachPost) {
     const QString tip = model.data(model.index(3, 2), Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains("&lt;b&gt;bold&lt;/b&gt; &amp; more")) << tip.toStdString();
     EXPECT_EQ(pane->gridModel().rowCount(), 0); // the hidden grid holds no data
+
+    // The caption takes the width the other columns leave, down to its own.
+    auto widths = [&] {
+        int sum = 0;
+        for (int c = 0; c < model.columnCount(); ++c)
+            sum += pane->tableView()->columnWidth(c);
+        return sum;
+    };
+    const int captionColumn = static_cast<int>(identifiers.indexOf("caption"));
+    window->resize(1400, window->height());
+    ASSERT_TRUE(runUntil([&] { return widths() == pane->tableView()->viewport()->width(); }));
+    window->resize(500, window->height());
+    ASSERT_TRUE(runUntil([&] { return pane->tableView()->columnWidth(captionColumn) == postColumns()[2].width; }));
+    EXPECT_GT(widths(), pane->tableView()->viewport()->width());
 }
 
 TEST_F(PostModelsTest, TheGridAnswersIdDateLabelAndAnEscapedToolTip) {
