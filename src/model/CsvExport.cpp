@@ -72,17 +72,7 @@ void report(const CsvCompletion& completion, std::optional<QString> error) {
     DispatchQueue::main().async([completion, error = std::move(error)] { completion(error); });
 }
 
-QString kindName(const Media& post) {
-    switch (post.effectiveType()) {
-    case MediaType::Image:
-        return QStringLiteral("Photo");
-    case MediaType::Video:
-        return QStringLiteral("Video");
-    case MediaType::Sidecar:
-        return QStringLiteral("Slides");
-    }
-    return QStringLiteral("Photo");
-}
+QString kindName(const Media& post) { return mediaTypeText(post.effectiveType()); }
 
 QString ownerUsername(const Media& post) {
     const QString json = post.ownerJSON();

@@ -11,3 +11,15 @@ std::optional<MediaType> mediaTypeFromTypename(const std::optional<QString>& typ
         return MediaType::Sidecar;
     return std::nullopt;
 }
+
+QString mediaTypeText(MediaType type) {
+    switch (type) {
+    case MediaType::Image:
+        break;
+    case MediaType::Video:
+        return QStringLiteral("Video");
+    case MediaType::Sidecar:
+        return QStringLiteral("Slides");
+    }
+    return QStringLiteral("Photo");
+}

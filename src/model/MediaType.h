@@ -12,3 +12,6 @@ std::optional<MediaType> mediaTypeFromTypename(const std::optional<QString>& typ
 inline std::optional<MediaType> mediaTypeFromTypename(const QString& typename_) {
     return mediaTypeFromTypename(std::optional<QString>(typename_));
 }
+
+// The kind as the user reads it (table column, CSV export): "Photo", "Video" or "Slides".
+QString mediaTypeText(MediaType type);
