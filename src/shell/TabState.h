@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/BrowserStyle.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,8 +13,6 @@ class KeyedArchiver;
 class KeyedUnarchiver;
 } // namespace platform
 
-// How the centre pane shows the posts (the raw values are what saved tabs hold).
-enum class BrowserStyle { tableView = 0, flowView = 1 };
 
 // What the three panes show for one tab: written when the tab is left, read when it is shown
 // again, and kept between launches as a keyed archive. A plain value; main thread.
