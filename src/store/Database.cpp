@@ -1,10 +1,10 @@
 #include "Database.h"
 
-#include "DatabaseImpl.h"
-#include "FilePreparation.h"
-#include "ListState.h"
-#include "ResultsState.h"
-#include "Values.h"
+#include "detail/DatabaseImpl.h"
+#include "detail/FilePreparation.h"
+#include "detail/ListState.h"
+#include "detail/ResultsState.h"
+#include "detail/Values.h"
 
 #include "platform/DispatchQueue.h"
 

@@ -1,9 +1,9 @@
 #include "List.h"
 
 #include "Database.h"
-#include "DatabaseImpl.h"
-#include "ListState.h"
-#include "ObjectAccess.h"
+#include "detail/DatabaseImpl.h"
+#include "detail/ListState.h"
+#include "detail/ObjectAccess.h"
 
 #include "platform/DispatchQueue.h"
 

@@ -1,9 +1,9 @@
 #include "Object.h"
 
 #include "Database.h"
-#include "DatabaseImpl.h"
-#include "ObjectAccess.h"
-#include "Values.h"
+#include "detail/DatabaseImpl.h"
+#include "detail/ObjectAccess.h"
+#include "detail/Values.h"
 
 #include <QHash>
 

@@ -1,10 +1,10 @@
 #include "Results.h"
 
 #include "Database.h"
-#include "DatabaseImpl.h"
-#include "ObjectAccess.h"
-#include "ResultsState.h"
-#include "Values.h"
+#include "detail/DatabaseImpl.h"
+#include "detail/ObjectAccess.h"
+#include "detail/ResultsState.h"
+#include "detail/Values.h"
 
 #include "platform/DispatchQueue.h"
 

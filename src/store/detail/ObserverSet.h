@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CollectionChange.h"
-#include "NotificationToken.h"
+#include "store/CollectionChange.h"
+#include "store/NotificationToken.h"
 
 #include <QStringList>
 
