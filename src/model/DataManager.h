@@ -6,7 +6,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "store/Database.h"
-#include "store/NotificationToken.h"
+#include "platform/ObserverToken.h"
 
 #include <QDateTime>
 #include <QString>
@@ -147,7 +147,7 @@ private:
     std::shared_ptr<MediaSource> mediaSource_;
     std::unique_ptr<platform::DispatchQueue> dbQueue_;
     std::shared_ptr<store::Database> realm_;
-    store::NotificationToken realmToken_;
+    platform::ObserverToken realmToken_;
     QTimer* cleanUpTimer_ = nullptr; // made at creation, lives as long as the process
     std::shared_ptr<Feed> feed_;
     std::shared_ptr<User> user_;

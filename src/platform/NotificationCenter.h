@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ObserverToken.h"
 #include "SharedObject.h"
 
 #include <QString>
@@ -20,36 +21,6 @@ struct Notification {
     QVariantMap userInfo;
 
     template <class T> std::shared_ptr<T> objectAs() const { return std::dynamic_pointer_cast<T>(object); }
-};
-
-// Removes its observer when destroyed (or reset), so an owner that goes away is never called.
-class ObserverToken {
-public:
-    ObserverToken() = default;
-    explicit ObserverToken(std::function<void()> remove) : remove_(std::move(remove)) {}
-    ObserverToken(ObserverToken&& other) noexcept : remove_(std::move(other.remove_)) { other.remove_ = nullptr; }
-    ObserverToken& operator=(ObserverToken&& other) noexcept {
-        if (this != &other) {
-            reset();
-            remove_ = std::move(other.remove_);
-            other.remove_ = nullptr;
-        }
-        return *this;
-    }
-    ObserverToken(const ObserverToken&) = delete;
-    ObserverToken& operator=(const ObserverToken&) = delete;
-    ~ObserverToken() { reset(); }
-    void reset() {
-        if (remove_) {
-            auto r = std::move(remove_);
-            remove_ = nullptr;
-            r();
-        }
-    }
-    explicit operator bool() const { return static_cast<bool>(remove_); }
-
-private:
-    std::function<void()> remove_;
 };
 
 // Name-based broadcast of notifications. Observers without a queue are called on the posting

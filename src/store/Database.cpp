@@ -222,7 +222,7 @@ void Database::remove(const ResultsBase& results) {
 
 void Database::refresh() { impl_->refresh(); }
 
-NotificationToken Database::observe(std::function<void()> didChange) {
+platform::ObserverToken Database::observe(std::function<void()> didChange) {
     impl_->checkThread();
     auto entry = impl_->observers->add(std::move(didChange));
     return impl_->observers->token(entry, nullptr);
