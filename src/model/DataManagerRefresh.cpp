@@ -9,7 +9,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/OperationQueue.h"
-#include "service/MainThreadShared.h"
+#include "platform/MainThreadShared.h"
 #include "store/Query.h"
 
 using platform::DispatchQueue;

@@ -10,7 +10,7 @@
 #include "WebAddress.h"
 
 #include "platform/Desktop.h"
-#include "service/ConsoleOutput.h"
+#include "platform/ConsoleOutput.h"
 
 #include <QLocale>
 

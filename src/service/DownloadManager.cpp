@@ -1,6 +1,6 @@
 #include "DownloadManager.h"
 
-#include "ConsoleOutput.h"
+#include "platform/ConsoleOutput.h"
 
 #include "model/Media.h"
 #include "model/WebAddress.h"

@@ -2,10 +2,10 @@
 // the time of the update, and the count of new posts for a source the user is not looking at.
 #include "model/MediaSource.h"
 
-#include "ConsoleOutput.h"
+#include "platform/ConsoleOutput.h"
 #include "CurrentSource.h"
 #include "InstagramClient.h"
-#include "MainThreadShared.h"
+#include "platform/MainThreadShared.h"
 #include "ServiceQueues.h"
 #include "SourceInfoRequest.h"
 #include "SourceRequestKey.h"

@@ -2,9 +2,9 @@
 // appended, one request per source at a time.
 #include "model/MediaSource.h"
 
-#include "ConsoleOutput.h"
+#include "platform/ConsoleOutput.h"
 #include "InstagramClient.h"
-#include "MainThreadShared.h"
+#include "platform/MainThreadShared.h"
 #include "PostPage.h"
 #include "ServiceQueues.h"
 #include "SourceRequestKey.h"

@@ -2,9 +2,9 @@
 // and unfollow with the stored friendship flags kept in step with what the service accepted.
 #include "model/User.h"
 
-#include "ConsoleOutput.h"
+#include "platform/ConsoleOutput.h"
 #include "InstagramClient.h"
-#include "MainThreadShared.h"
+#include "platform/MainThreadShared.h"
 #include "RequestRegistry.h"
 #include "ServiceQueues.h"
 #include "SourceRequestKey.h"
