@@ -3,13 +3,14 @@
 #include "DatabaseConfiguration.h"
 #include "Feed.h"
 #include "MediaSource.h"
+#include "NotificationNames.h"
+#include "SessionState.h"
 #include "SourceKind.h"
 #include "SourcesInFlight.h"
 #include "User.h"
 
 #include "platform/DispatchQueue.h"
 #include "platform/OperationQueue.h"
-#include "service/InstagramClient.h"
 #include "store/Query.h"
 #include "store/RecordHelpers.h"
 
@@ -20,7 +21,6 @@
 
 using platform::DispatchQueue;
 using platform::NotificationCenter;
-namespace names = platform::names;
 
 namespace {
 
@@ -84,7 +84,7 @@ DataManager::DataManager()
     QObject::connect(cleanUpTimer_, &QTimer::timeout, [this] { cleanupTime(); });
 
     auto& center = NotificationCenter::defaultCenter();
-    observers_.push_back(center.addObserver(names::applicationDidFinishLaunchingNotification,
+    observers_.push_back(center.addObserver(platform::names::applicationDidFinishLaunchingNotification,
                                             [this](const platform::Notification&) { appLaunched(); }));
     observers_.push_back(center.addObserver(names::userDidLogInOutNotification,
                                             [this](const platform::Notification&) { userDidLogInOrOut(); }));
@@ -269,10 +269,9 @@ void DataManager::createFeed() {
 }
 
 std::shared_ptr<User> DataManager::user() {
-    auto& client = InstagramClient::shared();
-    if (!InstagramClient::isLoggedIn())
+    if (!SessionState::isLoggedIn())
         return nullptr;
-    const std::optional<QString> accountId = client._userId();
+    const std::optional<QString> accountId = SessionState::userId();
     if (!accountId)
         return nullptr;
     // The remembered user answers only while it is still stored and still the signed-in account.
@@ -284,7 +283,7 @@ std::shared_ptr<User> DataManager::user() {
 
 void DataManager::createUser(const QString& accountId) {
     // A sign-out or another account since the read: this user is no longer wanted.
-    if (!InstagramClient::isLoggedIn() || InstagramClient::shared()._userId() != accountId)
+    if (!SessionState::isLoggedIn() || SessionState::userId() != accountId)
         return;
     auto db = realm_;
     if (!db)
@@ -306,7 +305,7 @@ void DataManager::createUser(const QString& accountId) {
 void DataManager::userDidLogInOrOut() { resetAfterLogOut(); }
 
 void DataManager::resetAfterLogOut() {
-    if (InstagramClient::isLoggedIn())
+    if (SessionState::isLoggedIn())
         return;
     if (mediaSource_ && feed_ && sameSource(mediaSource_, std::static_pointer_cast<MediaSource>(feed_)))
         setMediaSource(nullptr);

@@ -2,6 +2,7 @@
 // the time of the update, and the count of new posts for a source the user is not looking at.
 #include "model/MediaSource.h"
 
+#include "model/NotificationNames.h"
 #include "platform/ConsoleOutput.h"
 #include "CurrentSource.h"
 #include "InstagramClient.h"
@@ -24,7 +25,6 @@
 using platform::DispatchQueue;
 using platform::HttpError;
 using platform::HttpRequest;
-namespace names = platform::names;
 
 namespace {
 

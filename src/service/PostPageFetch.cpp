@@ -2,6 +2,7 @@
 // appended, one request per source at a time.
 #include "model/MediaSource.h"
 
+#include "model/NotificationNames.h"
 #include "platform/ConsoleOutput.h"
 #include "InstagramClient.h"
 #include "platform/MainThreadShared.h"
@@ -21,7 +22,6 @@
 using platform::DispatchQueue;
 using platform::HttpRequest;
 using platform::HttpResponse;
-namespace names = platform::names;
 
 namespace {
 

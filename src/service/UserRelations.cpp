@@ -2,6 +2,7 @@
 // and unfollow with the stored friendship flags kept in step with what the service accepted.
 #include "model/User.h"
 
+#include "model/NotificationNames.h"
 #include "platform/ConsoleOutput.h"
 #include "InstagramClient.h"
 #include "platform/MainThreadShared.h"
@@ -31,7 +32,6 @@ using platform::HttpError;
 using platform::HttpRequest;
 using platform::HttpResponse;
 using platform::Json;
-namespace names = platform::names;
 
 namespace {
 

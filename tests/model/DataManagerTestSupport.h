@@ -3,6 +3,7 @@
 // durations, sign-in through the cookie storage, stored sources, and recorders for notifications,
 // the tabs' sources and the confirmation alert.
 
+#include "model/NotificationNames.h"
 #include "support/EventLoop.h"
 #include "support/FakeService.h"
 
@@ -127,7 +128,7 @@ protected:
     // Signs out and lets the sign-out event arrive (the data manager, observing since its creation,
     // has seen it first).
     void signOut() {
-        NotificationLog events(platform::names::userDidLogInOutNotification);
+        NotificationLog events(names::userDidLogInOutNotification);
         InstagramClient::shared().clearSessionCookies();
         InstagramClient::shared().checkLoginState();
         ASSERT_FALSE(InstagramClient::isLoggedIn());

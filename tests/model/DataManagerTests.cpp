@@ -2,6 +2,7 @@
 // selection, the account's user and the feed made on first read, and the reset at sign-out.
 #include "DataManagerTestSupport.h"
 
+#include "model/NotificationNames.h"
 #include "support/FakeDataSet.h"
 
 #include "platform/DispatchQueue.h"
@@ -19,7 +20,6 @@ using testing_support::FakeMatch;
 using testing_support::FakeOverride;
 using testing_support::runFor;
 using testing_support::runUntil;
-namespace names = platform::names;
 namespace fake_query_hash = testing_support::fake_query_hash;
 
 namespace {

@@ -16,7 +16,6 @@ using testing_support::FakeOverride;
 using testing_support::FakeUser;
 using testing_support::runFor;
 using testing_support::runUntil;
-namespace names = platform::names;
 namespace fake_query_hash = testing_support::fake_query_hash;
 
 namespace {
@@ -358,7 +357,7 @@ TEST_P(RefreshLimitTest, MoreThanFifteenNeedConfirmationAndNeverRunAtLaunch) {
     DataManager::setAlertPresenter(alert);
 
     if (c.atLaunch)
-        platform::NotificationCenter::defaultCenter().post(names::applicationDidFinishLaunchingNotification);
+        platform::NotificationCenter::defaultCenter().post(platform::names::applicationDidFinishLaunchingNotification);
     else
         dm->refreshAll(false);
 

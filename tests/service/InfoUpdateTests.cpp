@@ -4,6 +4,7 @@
 #include "SourceFetchFixture.h"
 
 #include "model/DataManager.h"
+#include "model/NotificationNames.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Http.h"
 #include "service/InstagramClient.h"
@@ -20,7 +21,6 @@ using testing_support::FakeOverride;
 using testing_support::FakeUser;
 using testing_support::runFor;
 using testing_support::runUntil;
-namespace names = platform::names;
 
 namespace {
 

@@ -2,6 +2,7 @@
 // the fake service.
 #include "SignedInServiceTest.h"
 
+#include "model/NotificationNames.h"
 #include "service/RequestRegistry.h"
 #include "service/ServiceQueues.h"
 
@@ -44,7 +45,7 @@ struct Outcome {
 struct RelationChanges {
     RelationChanges() {
         token = platform::NotificationCenter::defaultCenter().addObserver(
-            platform::names::userRelationDidChangeNotification,
+            names::userRelationDidChangeNotification,
             [this](const platform::Notification& n) { users.push_back(n.objectAs<User>()); });
     }
     std::vector<std::shared_ptr<User>> users;
