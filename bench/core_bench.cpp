@@ -103,7 +103,7 @@ void BM_Cleanup(benchmark::State& state) {
         state.SkipWithError("the database could not be opened");
         return;
     }
-    DataManager::setSourcesInUseProvider(std::make_shared<NoTabs>());
+    SourcesInUseProvider::setShared(std::make_shared<NoTabs>());
     auto db = dm.realm();
     db->write([&] { db->remove(db->objects<Media>()); db->remove(db->objects<User>()); db->remove(db->objects<Hashtag>()); });
     storeSources(*db, postsPerSource, true, 0);

@@ -26,8 +26,6 @@ namespace {
 
 struct Registrations {
     std::mutex mutex;
-    std::shared_ptr<SourcesInUseProvider> sourcesInUse;
-    std::shared_ptr<AlertPresenter> alerts;
     std::optional<QString> openError;
 };
 
@@ -95,26 +93,6 @@ DataManager::DataManager()
 platform::DispatchQueue& DataManager::dbQueue() { return *dbQueue_; }
 
 // ---- Registrations ------------------------------------------------------------------------------
-
-void DataManager::setSourcesInUseProvider(std::shared_ptr<SourcesInUseProvider> provider) {
-    std::lock_guard lock(registrations().mutex);
-    registrations().sourcesInUse = std::move(provider);
-}
-
-std::shared_ptr<SourcesInUseProvider> DataManager::sourcesInUseProvider() {
-    std::lock_guard lock(registrations().mutex);
-    return registrations().sourcesInUse;
-}
-
-void DataManager::setAlertPresenter(std::shared_ptr<AlertPresenter> presenter) {
-    std::lock_guard lock(registrations().mutex);
-    registrations().alerts = std::move(presenter);
-}
-
-std::shared_ptr<AlertPresenter> DataManager::alertPresenter() {
-    std::lock_guard lock(registrations().mutex);
-    return registrations().alerts;
-}
 
 std::optional<QString> DataManager::openError() {
     std::lock_guard lock(registrations().mutex);

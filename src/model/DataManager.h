@@ -68,7 +68,6 @@ public:
     // Assigning it posts the did-change notification and, with autorefresh, refreshes the source.
     std::shared_ptr<MediaSource> mediaSource() const { return mediaSource_; }
     void setMediaSource(std::shared_ptr<MediaSource> source);
-    std::weak_ptr<DataManagerDelegate> delegate;
     // Background writes of the data manager and the clean-up.
     platform::DispatchQueue& dbQueue();
     // The main thread's handle; null when the database could not be opened (see openError()).
@@ -109,11 +108,8 @@ public:
     void cleanupTime();       // the clean-up countdown ran out
     void userDidLogInOrOut(); // the service client's sign-in change
 
-    // ---- What the shell provides ----------------------------------------------------------------
-    static void setSourcesInUseProvider(std::shared_ptr<SourcesInUseProvider> provider);
-    static std::shared_ptr<SourcesInUseProvider> sourcesInUseProvider();
-    static void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
-    static std::shared_ptr<AlertPresenter> alertPresenter();
+    // What the shell provides registers itself: DataManagerDelegate, SourcesInUseProvider and
+    // AlertPresenter (the Refresh All confirmation) each through its own setShared.
 
     // The message for the user when the main handle could not be opened; the application then tells
     // the user and quits, leaving the file as it is. None when it opened (or shared() never ran).

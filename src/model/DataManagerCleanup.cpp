@@ -100,7 +100,7 @@ void DataManager::scheduleCleanup() {
 bool DataManager::isCleanupPending() const { return cleanUpTimer_->isActive(); }
 
 void DataManager::cleanupTime() {
-    if (const auto d = delegate.lock(); d && !d->dataManagerCanCleanup()) {
+    if (const auto d = DataManagerDelegate::shared(); d && !d->dataManagerCanCleanup()) {
         scheduleCleanup();
         return;
     }
@@ -111,7 +111,7 @@ void DataManager::performCleanup() {
     if (cleanup || !realm_)
         return;
     // Without the tabs' view of what is shown, anything could be deleted under a tab: wait for them.
-    const auto provider = sourcesInUseProvider();
+    const auto provider = SourcesInUseProvider::shared();
     if (!provider) {
         scheduleCleanup();
         return;

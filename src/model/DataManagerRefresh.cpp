@@ -60,7 +60,7 @@ void DataManager::refreshAll(bool atLaunch) {
     if (selectedSourceCount() > refreshListLimit) {
         if (atLaunch)
             return;
-        const auto presenter = alertPresenter();
+        const auto presenter = AlertPresenter::shared();
         if (!presenter)
             return; // nobody to ask: refreshing anyway could harm the account
         if (presenter->runAlert(tooManySourcesMessage, tooManySourcesButtons) != AlertPresenter::firstButtonResponse)

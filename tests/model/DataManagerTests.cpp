@@ -78,7 +78,7 @@ TEST(DataManagerOpenFailure, KeepsTheErrorAndNeverTouchesTheFile) {
     EXPECT_TRUE(DataManager::openError()->contains(QStringLiteral("default.realm")));
 
     auto provider = std::make_shared<FixedSourcesInUse>();
-    DataManager::setSourcesInUseProvider(provider);
+    SourcesInUseProvider::setShared(provider);
     EXPECT_EQ(dm.selectedSourceCount(), 0);
     EXPECT_FALSE(dm.isUserSelected(QStringLiteral("anna")));
     EXPECT_FALSE(dm.feed());
