@@ -69,8 +69,8 @@ DataManager::DataManager()
     dbQueue_ = std::make_unique<DispatchQueue>(dbQueueLabel.toStdString());
 
     QString error;
-    realm_ = DatabaseConfiguration::openDefault(&error);
-    if (!realm_) {
+    database_ = DatabaseConfiguration::openDefault(&error);
+    if (!database_) {
         // Kept for the application to show before it quits; the file is never touched again.
         std::lock_guard lock(registrations().mutex);
         registrations().openError = error;
@@ -86,8 +86,8 @@ DataManager::DataManager()
                                             [this](const platform::Notification&) { appLaunched(); }));
     observers_.push_back(center.addObserver(names::userDidLogInOutNotification,
                                             [this](const platform::Notification&) { userDidLogInOrOut(); }));
-    if (realm_)
-        realmToken_ = realm_->observe([this] { realmDidChange(); });
+    if (database_)
+        databaseToken_ = database_->observe([this] { databaseDidChange(); });
 }
 
 platform::DispatchQueue& DataManager::dbQueue() { return *dbQueue_; }
@@ -144,7 +144,7 @@ void DataManager::refreshSource(const std::shared_ptr<MediaSource>& source) {
         keep->fetchLatest();
 }
 
-void DataManager::realmDidChange() {
+void DataManager::databaseDidChange() {
     if (mediaSource_ && mediaSource_->isInvalidated())
         setMediaSource(nullptr);
     scheduleCleanup();
@@ -215,9 +215,9 @@ void DataManager::unselectSource(const std::shared_ptr<MediaSource>& source) {
 }
 
 bool DataManager::isUserSelected(const QString& username) {
-    if (!realm_)
+    if (!database_)
         return false;
-    return !realm_->objects<User>()
+    return !database_->objects<User>()
                 .where(store::q::eq(QStringLiteral("username"), username) &&
                        store::q::eq(QStringLiteral("selected"), true))
                 .empty();
@@ -233,7 +233,7 @@ std::shared_ptr<Feed> DataManager::feed() {
 }
 
 void DataManager::createFeed() {
-    auto db = realm_;
+    auto db = database_;
     if (!db)
         return;
     std::shared_ptr<Feed> created;
@@ -263,7 +263,7 @@ void DataManager::createUser(const QString& accountId) {
     // A sign-out or another account since the read: this user is no longer wanted.
     if (!SessionState::isLoggedIn() || SessionState::userId() != accountId)
         return;
-    auto db = realm_;
+    auto db = database_;
     if (!db)
         return;
     std::shared_ptr<User> created;
@@ -289,7 +289,7 @@ void DataManager::resetAfterLogOut() {
         setMediaSource(nullptr);
     user_.reset();
     feed_.reset();
-    if (realm_) {
+    if (database_) {
         dbQueue_->async([] {
             auto db = store::Database::open();
             if (!db)

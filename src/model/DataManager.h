@@ -71,7 +71,7 @@ public:
     // Background writes of the data manager and the clean-up.
     platform::DispatchQueue& dbQueue();
     // The main thread's handle; null when the database could not be opened (see openError()).
-    std::shared_ptr<store::Database> realm() const { return realm_; }
+    std::shared_ptr<store::Database> database() const { return database_; }
     // A clean-up is running. Read at quit by the application, which then sets cleanupBlock.
     bool cleanup = false;
     // Runs on the main queue at the end of every clean-up (it stays set).
@@ -126,7 +126,7 @@ private:
     DataManager();
     ~DataManager() = delete;
 
-    void realmDidChange();
+    void databaseDidChange();
     void refreshSource(const std::shared_ptr<MediaSource>& source);
     void addRefreshOperations(platform::OperationQueue& queue, std::uint64_t run);
     void refreshRunEnded(std::uint64_t run);
@@ -142,8 +142,8 @@ private:
 
     std::shared_ptr<MediaSource> mediaSource_;
     std::unique_ptr<platform::DispatchQueue> dbQueue_;
-    std::shared_ptr<store::Database> realm_;
-    platform::ObserverToken realmToken_;
+    std::shared_ptr<store::Database> database_;
+    platform::ObserverToken databaseToken_;
     QTimer* cleanUpTimer_ = nullptr; // made at creation, lives as long as the process
     std::shared_ptr<Feed> feed_;
     std::shared_ptr<User> user_;

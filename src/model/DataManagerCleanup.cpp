@@ -88,7 +88,7 @@ void deleteUnreferencedRecords(CleanupKeys keep, const SourcesInFlight& inFlight
 
 void DataManager::scheduleCleanup() {
     cleanUpTimer_->stop();
-    if (cleanup || !realm_)
+    if (cleanup || !database_)
         return;
     const qint64 sinceLast = lastCleanup.isValid() ? lastCleanup.msecsTo(QDateTime::currentDateTimeUtc())
                                                    : std::numeric_limits<qint64>::max();
@@ -108,7 +108,7 @@ void DataManager::cleanupTime() {
 }
 
 void DataManager::performCleanup() {
-    if (cleanup || !realm_)
+    if (cleanup || !database_)
         return;
     // Without the tabs' view of what is shown, anything could be deleted under a tab: wait for them.
     const auto provider = SourcesInUseProvider::shared();
@@ -139,7 +139,7 @@ void DataManager::performCleanup() {
 void DataManager::finishCleanup() {
     // The main thread sees the deletions before anyone learns that the clean-up ended (the change
     // handler then finds it still running and starts no countdown).
-    realm_->refresh();
+    database_->refresh();
     lastCleanup = QDateTime::currentDateTimeUtc();
     cleanup = false;
     if (cleanupBlock) {

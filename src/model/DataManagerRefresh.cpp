@@ -37,9 +37,9 @@ template <class T> int selectedCount(store::Database& db) {
 } // namespace
 
 int DataManager::selectedSourceCount() {
-    if (!realm_)
+    if (!database_)
         return 0;
-    return selectedCount<User>(*realm_) + selectedCount<Hashtag>(*realm_) + selectedCount<Location>(*realm_);
+    return selectedCount<User>(*database_) + selectedCount<Hashtag>(*database_) + selectedCount<Location>(*database_);
 }
 
 void DataManager::refreshAll(bool atLaunch) {
@@ -66,7 +66,7 @@ void DataManager::refreshAll(bool atLaunch) {
         if (presenter->runAlert(tooManySourcesMessage, tooManySourcesButtons) != AlertPresenter::firstButtonResponse)
             return;
     }
-    if (!realm_)
+    if (!database_)
         return;
 
     // 4.-6. One queue per run; it goes away once its last operation ended.
@@ -83,9 +83,9 @@ void DataManager::addRefreshOperations(platform::OperationQueue& queue, std::uin
         for (const auto& record : results)
             sources.push_back(record);
     };
-    collect(realm_->objects<User>().where(selectedQuery()).sorted(QStringLiteral("username")));
-    collect(realm_->objects<Hashtag>().where(selectedQuery()).sorted(QStringLiteral("name")));
-    collect(realm_->objects<Location>().where(selectedQuery()).sorted(QStringLiteral("name")));
+    collect(database_->objects<User>().where(selectedQuery()).sorted(QStringLiteral("username")));
+    collect(database_->objects<Hashtag>().where(selectedQuery()).sorted(QStringLiteral("name")));
+    collect(database_->objects<Location>().where(selectedQuery()).sorted(QStringLiteral("name")));
 
     if (sources.empty()) {
         refreshRuns_.erase(run);

@@ -96,8 +96,8 @@ protected:
         t.cleanupQuietTime = 500ms;
         t.refreshWait = 2s;
         dm = &DataManager::shared();
-        ASSERT_TRUE(dm->realm()) << DataManager::openError().value_or(QString()).toStdString();
-        db = dm->realm();
+        ASSERT_TRUE(dm->database()) << DataManager::openError().value_or(QString()).toStdString();
+        db = dm->database();
     }
 
     // Lets what the test started come to its end before the process does: running requests, the

@@ -51,7 +51,7 @@ TEST_F(DataManagerTest, CreationInstallsTheConfigurationAndOwnsTheMainHandle) {
     const auto& configuration = store::Database::defaultConfiguration();
     EXPECT_EQ(configuration.path, DatabaseConfiguration::defaultPath());
     EXPECT_EQ(configuration.schemaVersion, DatabaseConfiguration::schemaVersion);
-    EXPECT_EQ(dm->realm(), store::Database::open());
+    EXPECT_EQ(dm->database(), store::Database::open());
     EXPECT_EQ(dm->dbQueue().label(), "com.quennet.vistrel.dm-queue");
     EXPECT_FALSE(DataManager::openError());
     EXPECT_EQ(&DataManager::shared(), dm);
@@ -73,7 +73,7 @@ TEST(DataManagerOpenFailure, KeepsTheErrorAndNeverTouchesTheFile) {
     }
     DataManager::timing().cleanupCountdown = 50ms;
     DataManager& dm = DataManager::shared();
-    ASSERT_FALSE(dm.realm());
+    ASSERT_FALSE(dm.database());
     ASSERT_TRUE(DataManager::openError());
     EXPECT_TRUE(DataManager::openError()->contains(QStringLiteral("default.realm")));
 
