@@ -38,13 +38,13 @@ bool sameSource(const std::shared_ptr<MediaSource>& a, const std::shared_ptr<Med
     return MediaSourceEqual()(a, b);
 }
 
-// The key a source crosses threads with (an unstored one names the record its update will store);
-// none without a key.
-std::optional<SourcesInFlight::Key> keyOf(const MediaSource& source) {
-    const auto key = store::primaryKeyValue(source);
-    if (!key || key->isEmpty())
+// The current source as the clean-up sees it (an unstored one names the record its update will
+// store); none without a key.
+std::optional<store::RecordRef> inFlightRef(const MediaSource& source) {
+    auto ref = store::RecordRef::of(source);
+    if (ref && ref->key().isEmpty())
         return std::nullopt;
-    return SourcesInFlight::Key{source.kind().className(), *key};
+    return ref;
 }
 
 } // namespace
@@ -111,21 +111,9 @@ void DataManager::setMediaSource(std::shared_ptr<MediaSource> source) {
         return;
     }
 
-    sourcesInFlight_->setCurrent(mediaSource_ ? keyOf(*mediaSource_) : std::nullopt);
-    if (mediaSource_) {
-        if (mediaSource_->isStored()) {
-            const auto key = store::primaryKeyValue(*mediaSource_);
-            const store::ClassSchema* schema = &mediaSource_->objectSchema();
-            dbQueue_->async([schema, key] {
-                store::writeInBackground(*schema, key, [](store::Object& record) {
-                    if (auto* typed = dynamic_cast<MediaSource*>(&record))
-                        typed->setUpdateCount(0);
-                });
-            });
-        } else {
-            mediaSource_->setUpdateCount(0);
-        }
-    }
+    sourcesInFlight_->setCurrent(mediaSource_ ? inFlightRef(*mediaSource_) : std::nullopt);
+    if (mediaSource_)
+        store::changeRecord<MediaSource>(*mediaSource_, *dbQueue_, [](MediaSource& s) { s.setUpdateCount(0); });
 
     NotificationCenter::defaultCenter().post(names::mediaSourceDidChangeNotification, mediaSource_);
 
@@ -155,63 +143,42 @@ void DataManager::databaseDidChange() {
 void DataManager::selectSource(const std::shared_ptr<MediaSource>& source, bool makeCurrent) {
     if (!source)
         return;
+    const auto select = [](MediaSource& s) { s.setSelected(true); };
     if (!source->isStored()) {
-        source->setSelected(true);
+        store::changeRecord<MediaSource>(*source, *dbQueue_, select);
         if (makeCurrent)
             setMediaSource(source);
         return;
     }
-    const auto key = store::primaryKeyValue(*source);
-    if (!key)
+    const auto ref = store::RecordRef::of(*source);
+    if (!ref)
         return;
-    // The source waits here on the main thread; only its kind and key travel to dbQueue, where the
+    // The source waits here on the main thread; only its reference travels to dbQueue, where the
     // clean-up sees it as in flight until the write is done.
     const std::uint64_t ticket = ++nextTicket_;
     pendingSelections_[ticket] = PendingSelection{source, makeCurrent};
-    sourcesInFlight_->addSelection(ticket, {source->kind().className(), *key});
-    const store::ClassSchema* schema = &source->objectSchema();
-    dbQueue_->async([this, schema, key, ticket] {
-        store::writeInBackground(
-            *schema, key,
-            [](store::Object& record) {
-                if (auto* typed = dynamic_cast<MediaSource*>(&record))
-                    typed->setSelected(true);
-            },
-            [this, ticket] { finishSelection(ticket, true); });
-        // Runs after the completion above (both go to the main queue in this order), and alone
-        // when the write did not happen.
-        DispatchQueue::main().async([this, ticket] { finishSelection(ticket, false); });
-    });
+    sourcesInFlight_->addSelection(ticket, *ref);
+    store::changeRecord<MediaSource>(*source, *dbQueue_, select,
+                                     [this, ticket](bool written) { finishSelection(ticket, written); });
 }
 
 void DataManager::finishSelection(std::uint64_t ticket, bool written) {
     const auto it = pendingSelections_.find(ticket);
     if (it == pendingSelections_.end())
         return;
-    if (written) {
-        if (it->second.makeCurrent && !it->second.source->isInvalidated())
-            setMediaSource(it->second.source);
-        return;
-    }
+    // Still in flight while it becomes current; the source is copied since observers of the change
+    // may pick other sources meanwhile.
+    const PendingSelection pending = it->second;
+    if (written && pending.makeCurrent && !pending.source->isInvalidated())
+        setMediaSource(pending.source);
     sourcesInFlight_->removeSelection(ticket);
-    pendingSelections_.erase(it);
+    pendingSelections_.erase(ticket);
 }
 
 void DataManager::unselectSource(const std::shared_ptr<MediaSource>& source) {
     if (!source)
         return;
-    if (!source->isStored()) {
-        source->setSelected(false);
-        return;
-    }
-    const auto key = store::primaryKeyValue(*source);
-    const store::ClassSchema* schema = &source->objectSchema();
-    dbQueue_->async([schema, key] {
-        store::writeInBackground(*schema, key, [](store::Object& record) {
-            if (auto* typed = dynamic_cast<MediaSource*>(&record))
-                typed->setSelected(false);
-        });
-    });
+    store::changeRecord<MediaSource>(*source, *dbQueue_, [](MediaSource& s) { s.setSelected(false); });
 }
 
 bool DataManager::isUserSelected(const QString& username) {

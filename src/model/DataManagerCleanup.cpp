@@ -55,8 +55,8 @@ void deleteUnreferencedRecords(CleanupKeys keep, const SourcesInFlight& inFlight
         return;
     db->write([&] {
         // What became current or was picked since the keep set was made counts too.
-        for (const auto& [className, key] : inFlight.keys())
-            keep.add(className, key);
+        for (const auto& source : inFlight.sources())
+            keep.add(source);
 
         auto hashtags = db->objects<Hashtag>().where(notSelected() && !q::in(kName, keep.hashtagNames));
         auto places = db->objects<Location>().where(notSelected() && !q::in(kId, keep.placeIds));

@@ -8,7 +8,6 @@
 #include "platform/MainThreadShared.h"
 #include "RequestRegistry.h"
 #include "ServiceQueues.h"
-#include "SourceRequestKey.h"
 
 #include "model/Followers.h"
 #include "model/Following.h"
@@ -161,7 +160,7 @@ std::optional<MediaSourceError> storeRelationsPage(const QString& primaryKey, bo
 // ms-queue's completion.
 struct RelationsFetch {
     std::shared_ptr<User> user;
-    std::optional<SourceRequestKey> entry;
+    std::optional<store::RecordRef> entry;
     std::function<void()> success;
     std::function<void(bool)> failure;
     std::shared_ptr<HttpRequest> request;
@@ -169,8 +168,8 @@ struct RelationsFetch {
 
 void finishRelationsFetch(RelationsFetch& fetch, bool failed, bool cancelled) {
     if (fetch.entry)
-        fetch.entry->removeIfSame(RequestRegistry::fetchRelations, fetch.request);
-    refreshMainDatabase();
+        RequestRegistry::shared().removeIfSame(RequestRegistry::fetchRelations, *fetch.entry, fetch.request);
+    store::refreshMainDatabase();
     if (failed) {
         if (fetch.failure)
             fetch.failure(cancelled);
@@ -243,7 +242,7 @@ void postRelationDidChange(const std::shared_ptr<User>& user) {
 // change, so the caller and the user's observers always learn of it (a flag that could not be
 // written stays stale until the next info update).
 void finishFriendshipChange(FriendshipChange& change) {
-    refreshMainDatabase();
+    store::refreshMainDatabase();
     if (!change.user->isInvalidated())
         postRelationDidChange(change.user);
     if (change.success)
@@ -280,14 +279,10 @@ void handleFriendshipResponse(const std::shared_ptr<FriendshipChange>& change, c
             change->success();
         return;
     }
-    const auto key = store::primaryKeyValue(user);
-    msQueue().async([change, key, follow = change->follow, answer = *answer] {
-        store::writeInBackground(User::schema(), key, [&](store::Object& record) {
-            if (auto* stored = dynamic_cast<User*>(&record))
-                applyFriendshipResult(*stored, follow, answer);
-        });
-        DispatchQueue::main().async([change] { finishFriendshipChange(*change); });
-    });
+    store::changeRecord<User>(
+        user, msQueue(),
+        [follow = change->follow, answer = *answer](User& stored) { applyFriendshipResult(stored, follow, answer); },
+        [change](bool) { finishFriendshipChange(*change); });
 }
 
 void failSoon(std::function<void()> failure) {
@@ -299,7 +294,7 @@ void failSoon(std::function<void()> failure) {
 
 bool User::fetchRelations(bool following, bool reset, std::function<void()> success,
                           std::function<void(bool cancelled)> failure) {
-    refreshMainDatabase();
+    store::refreshMainDatabase();
     // A deleted user has no lists left to fetch into.
     if (isInvalidated())
         return false;
@@ -311,9 +306,9 @@ bool User::fetchRelations(bool following, bool reset, std::function<void()> succ
         return false;
 
     // One key for both lists: followers and following of a user are never fetched at once.
-    const auto entry = SourceRequestKey::of(*this);
+    const auto entry = RequestRegistry::entryOf(*this);
     if (entry)
-        if (auto running = entry->get(RequestRegistry::fetchRelations))
+        if (auto running = RequestRegistry::shared().get(RequestRegistry::fetchRelations, *entry))
             running->cancel();
 
     auto fetch = makeMainThreadShared<RelationsFetch>();
@@ -325,7 +320,7 @@ bool User::fetchRelations(bool following, bool reset, std::function<void()> succ
     auto request = relationsPageRequest(*this, following, reset, cursor, fetch);
     fetch->request = request;
     if (entry)
-        entry->set(RequestRegistry::fetchRelations, request);
+        RequestRegistry::shared().set(RequestRegistry::fetchRelations, *entry, request);
     return hasNext;
 }
 
