@@ -54,6 +54,7 @@ public:
         HashtagLinks,
         LocationLinks,
         FeedLinks,
+        PropertyCount,
     };
 
     static const store::ClassSchema& schema();
