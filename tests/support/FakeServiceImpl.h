@@ -32,6 +32,23 @@ struct Exchange {
     std::optional<std::string> viewerId;  // the account of a valid session
 };
 
+// What a GraphQL query lists: the keys of its items, the cursor scope, the total count, an item's
+// node and the envelope around the page; or, when its owner is not found, the key answered as null.
+struct GraphqlListing {
+    std::vector<std::string> keys;
+    std::string scope;
+    int64_t count = 0;
+    std::function<json(const std::string&)> node;
+    std::function<json(json page)> envelope;
+    std::string missingKey;
+
+    static GraphqlListing missing(std::string key) {
+        GraphqlListing l;
+        l.missingKey = std::move(key);
+        return l;
+    }
+};
+
 struct FakeService::Impl {
     Options options;
     httplib::Server server;
@@ -123,6 +140,12 @@ struct FakeService::Impl {
     // ---- endpoints (dataMutex held): the web host in FakeServiceWebAnswers.cpp, the mobile API in FakeServiceApiAnswers.cpp ----
 
     void serveGraphql(Exchange& ex, httplib::Response& res);
+    GraphqlListing userPostsListing(const Exchange& ex, const json& vars);
+    GraphqlListing hashtagPostsListing(const Exchange& ex, const json& vars);
+    GraphqlListing locationPostsListing(const Exchange& ex, const json& vars);
+    GraphqlListing feedListing(const Exchange& ex, const json& vars);
+    GraphqlListing relationsListing(const Exchange& ex, const json& vars, bool isFollowers);
+    GraphqlListing reactionsListing(const Exchange& ex, const json& vars, bool isLikes);
     void requireLogin(httplib::Response& res);
     void serveUserInfo(Exchange& ex, httplib::Response& res, bool byName);
     void serveTagInfo(Exchange& ex, httplib::Response& res);

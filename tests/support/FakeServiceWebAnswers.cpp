@@ -223,155 +223,200 @@ std::string FakeService::Impl::textVariable(const json& vars, const char* name) 
     return {};
 }
 
+GraphqlListing FakeService::Impl::userPostsListing(const Exchange& ex, const json& vars) {
+    const std::string id = textVariable(vars, "id");
+    const auto user = users.find(id);
+    if (user == users.end())
+        return GraphqlListing::missing("user");
+    const auto list = userPosts.find(id);
+    GraphqlListing l;
+    if (canSeeContentOf(user->second, ex.viewerId) && list != userPosts.end())
+        l.keys = list->second;
+    l.scope = "u" + id;
+    l.count = mediaCountOf(user->second);
+    l.node = [this](const std::string& key) { return postNode(posts.at(key), false); };
+    l.envelope = [](json page) { return json{{"user", {{"edge_owner_to_timeline_media", std::move(page)}}}}; };
+    return l;
+}
+
+GraphqlListing FakeService::Impl::hashtagPostsListing(const Exchange&, const json& vars) {
+    const std::string name = textVariable(vars, "tag_name");
+    const auto tag = hashtags.find(name);
+    if (tag == hashtags.end())
+        return GraphqlListing::missing("hashtag");
+    const auto list = hashtagPosts.find(name);
+    GraphqlListing l;
+    if (list != hashtagPosts.end())
+        l.keys = list->second;
+    l.scope = "t" + name;
+    l.count = tag->second.mediaCount.value_or(int64_t(l.keys.size()));
+    l.node = [this](const std::string& key) { return postNode(posts.at(key), false); };
+    l.envelope = [this, t = tag->second](json page) {
+        return json{{"hashtag",
+                     {{"id", t.id},
+                      {"name", t.name},
+                      {"allow_following", true},
+                      {"is_following", false},
+                      {"profile_pic_url", displayUrl("tag" + t.id)},
+                      {"edge_hashtag_to_media", std::move(page)},
+                      {"edge_hashtag_to_top_posts", {{"edges", json::array()}}}}}};
+    };
+    return l;
+}
+
+GraphqlListing FakeService::Impl::locationPostsListing(const Exchange&, const json& vars) {
+    const std::string id = textVariable(vars, "id");
+    const auto place = locations.find(id);
+    if (place == locations.end())
+        return GraphqlListing::missing("location");
+    const auto list = locationPosts.find(id);
+    GraphqlListing l;
+    if (list != locationPosts.end())
+        l.keys = list->second;
+    l.scope = "l" + id;
+    l.count = place->second.mediaCount.value_or(int64_t(l.keys.size()));
+    l.node = [this](const std::string& key) { return postNode(posts.at(key), false); };
+    l.envelope = [p = place->second](json page) {
+        return json{{"location",
+                     {{"id", p.id},
+                      {"name", p.name},
+                      {"has_public_page", true},
+                      {"lat", p.lat},
+                      {"lng", p.lng},
+                      {"slug", lower(p.shortName)},
+                      {"edge_location_to_media", std::move(page)},
+                      {"edge_location_to_top_posts", {{"count", 0}, {"edges", json::array()}}}}}};
+    };
+    return l;
+}
+
+GraphqlListing FakeService::Impl::feedListing(const Exchange& ex, const json&) {
+    GraphqlListing l;
+    l.keys = feedPosts;
+    l.scope = "f" + *ex.viewerId;
+    l.count = int64_t(feedPosts.size());
+    l.node = [this](const std::string& key) { return postNode(posts.at(key), false); };
+    json viewer{{"id", *ex.viewerId}};
+    const auto me = users.find(*ex.viewerId);
+    if (me != users.end()) {
+        viewer["username"] = me->second.username;
+        viewer["profile_pic_url"] = avatarUrl(me->second.id, 150);
+    }
+    l.envelope = [viewer](json page) mutable {
+        viewer["edge_web_feed_timeline"] = std::move(page);
+        return json{{"user", viewer}};
+    };
+    return l;
+}
+
+GraphqlListing FakeService::Impl::relationsListing(const Exchange& ex, const json& vars, bool isFollowers) {
+    const std::string id = textVariable(vars, "id");
+    const auto user = users.find(id);
+    if (user == users.end())
+        return GraphqlListing::missing("user");
+    const auto& lists = isFollowers ? followers : following;
+    const auto list = lists.find(id);
+    GraphqlListing l;
+    if (canSeeContentOf(user->second, ex.viewerId) && list != lists.end())
+        l.keys = list->second;
+    l.scope = (isFollowers ? "fr" : "fg") + id;
+    l.count = isFollowers ? followerCountOf(user->second) : followingCountOf(user->second);
+    l.node = [this](const std::string& uid) { return userNodeById(uid); };
+    l.envelope = [isFollowers](json page) {
+        return json{{"user", {{isFollowers ? "edge_followed_by" : "edge_follow", std::move(page)}}}};
+    };
+    return l;
+}
+
+GraphqlListing FakeService::Impl::reactionsListing(const Exchange&, const json& vars, bool isLikes) {
+    const std::string code = textVariable(vars, "shortcode");
+    const auto id = codeToId.find(code);
+    if (id == codeToId.end())
+        return GraphqlListing::missing("shortcode_media");
+    const FakePost& post = posts.at(id->second);
+    GraphqlListing l;
+    if (isLikes) {
+        const auto list = likes.find(post.id);
+        if (list != likes.end())
+            l.keys = list->second;
+        l.scope = "lk" + code;
+        l.count = likeCountOf(post);
+        l.node = [this](const std::string& uid) { return userNodeById(uid); };
+    } else {
+        auto byId = std::make_shared<std::map<std::string, const FakeComment*>>();
+        const auto list = comments.find(post.id);
+        if (list != comments.end())
+            for (const auto& c : list->second) {
+                l.keys.push_back(c.id);
+                (*byId)[c.id] = &c;
+            }
+        l.scope = "cm" + code;
+        l.count = commentCountOf(post);
+        l.node = [this, byId](const std::string& cid) {
+            const FakeComment& c = *byId->at(cid);
+            json owner = userNodeById(c.ownerId);
+            return json{{"id", c.id},
+                        {"text", c.text},
+                        {"created_at", c.createdAt},
+                        {"did_report_as_spam", false},
+                        {"owner",
+                         {{"id", owner["id"]},
+                          {"is_verified", owner.value("is_verified", false)},
+                          {"profile_pic_url", owner["profile_pic_url"]},
+                          {"username", owner["username"]}}},
+                        {"viewer_has_liked", false}};
+        };
+    }
+    l.envelope = [isLikes, postId = post.id, shortcode = shortcodeFor(post)](json page) {
+        return json{{"shortcode_media",
+                     {{"id", postId}, {"shortcode", shortcode}, {isLikes ? "edge_liked_by" : "edge_media_to_comment", std::move(page)}}}};
+    };
+    return l;
+}
+
 void FakeService::Impl::serveGraphql(Exchange& ex, httplib::Response& res) {
+    // Query hash -> whether it needs a signed-in viewer, the variables that page it, and the finder
+    // that gives its list and envelope.
+    struct Query {
+        const char* hash;
+        bool needsLogin;
+        const char* afterVariable;
+        const char* firstVariable;
+        std::function<GraphqlListing(Impl&, const Exchange&, const json&)> listing;
+    };
+    static const std::vector<Query> table = {
+        {fake_query_hash::userPosts, false, "after", "first", &Impl::userPostsListing},
+        {fake_query_hash::hashtagPosts, false, "after", "first", &Impl::hashtagPostsListing},
+        {fake_query_hash::locationPosts, false, "after", "first", &Impl::locationPostsListing},
+        {fake_query_hash::feed, true, "fetch_media_item_cursor", "fetch_media_item_count", &Impl::feedListing},
+        {fake_query_hash::followers, true, "after", "first", [](Impl& i, const Exchange& e, const json& v) { return i.relationsListing(e, v, true); }},
+        {fake_query_hash::following, true, "after", "first", [](Impl& i, const Exchange& e, const json& v) { return i.relationsListing(e, v, false); }},
+        {fake_query_hash::likes, true, "after", "first", [](Impl& i, const Exchange& e, const json& v) { return i.reactionsListing(e, v, true); }},
+        {fake_query_hash::comments, true, "after", "first", [](Impl& i, const Exchange& e, const json& v) { return i.reactionsListing(e, v, false); }},
+    };
+
     const FakeRequest& r = ex.record;
     const json& vars = r.variables;
     if (!vars.is_object())
         return answerFail(res, 400, "invalid variables");
-    const std::string& hash = r.queryHash;
-    std::string error;
-    auto finish = [&](const std::optional<json>& data) {
-        if (!data)
+    const auto query = std::find_if(table.begin(), table.end(), [&](const Query& q) { return r.queryHash == q.hash; });
+    if (query == table.end())
+        return answerFail(res, 400, "invalid query_hash");
+    if (query->needsLogin && !ex.viewerId)
+        return requireLogin(res);
+    const GraphqlListing listing = query->listing(*this, ex, vars);
+    json data;
+    if (listing.missingKey.empty()) {
+        std::string error;
+        const auto p = page(listing.keys, listing.scope, variable(vars, query->afterVariable),
+                            variable(vars, query->firstVariable), listing.count, listing.node, error);
+        if (!p)
             return answerFail(res, 400, error);
-        answerJson(res, 200, json{{"data", *data}, {"status", "ok"}});
-    };
-    auto postNodeOf = [this](const std::string& id) { return postNode(posts.at(id), false); };
-    static const std::vector<std::string> none;
-
-    if (hash == fake_query_hash::userPosts) {
-        const std::string id = textVariable(vars, "id");
-        const auto user = users.find(id);
-        if (user == users.end())
-            return finish(json{{"user", nullptr}});
-        const auto list = userPosts.find(id);
-        const auto& keys = canSeeContentOf(user->second, ex.viewerId) && list != userPosts.end() ? list->second : none;
-        auto p = page(keys, "u" + id, variable(vars, "after"), variable(vars, "first"), mediaCountOf(user->second),
-                      postNodeOf, error);
-        return finish(p ? std::optional<json>(json{{"user", {{"edge_owner_to_timeline_media", *p}}}}) : std::nullopt);
+        data = listing.envelope(*p);
+    } else {
+        data = json{{listing.missingKey, nullptr}};
     }
-    if (hash == fake_query_hash::hashtagPosts) {
-        const std::string name = textVariable(vars, "tag_name");
-        const auto tag = hashtags.find(name);
-        if (tag == hashtags.end())
-            return finish(json{{"hashtag", nullptr}});
-        const auto list = hashtagPosts.find(name);
-        const auto& keys = list != hashtagPosts.end() ? list->second : none;
-        const int64_t count = tag->second.mediaCount.value_or(int64_t(keys.size()));
-        auto p = page(keys, "t" + name, variable(vars, "after"), variable(vars, "first"), count, postNodeOf, error);
-        if (!p)
-            return finish(std::nullopt);
-        return finish(json{{"hashtag",
-                            {{"id", tag->second.id},
-                             {"name", tag->second.name},
-                             {"allow_following", true},
-                             {"is_following", false},
-                             {"profile_pic_url", displayUrl("tag" + tag->second.id)},
-                             {"edge_hashtag_to_media", *p},
-                             {"edge_hashtag_to_top_posts", {{"edges", json::array()}}}}}});
-    }
-    if (hash == fake_query_hash::locationPosts) {
-        const std::string id = textVariable(vars, "id");
-        const auto place = locations.find(id);
-        if (place == locations.end())
-            return finish(json{{"location", nullptr}});
-        const auto list = locationPosts.find(id);
-        const auto& keys = list != locationPosts.end() ? list->second : none;
-        const int64_t count = place->second.mediaCount.value_or(int64_t(keys.size()));
-        auto p = page(keys, "l" + id, variable(vars, "after"), variable(vars, "first"), count, postNodeOf, error);
-        if (!p)
-            return finish(std::nullopt);
-        return finish(json{{"location",
-                            {{"id", place->second.id},
-                             {"name", place->second.name},
-                             {"has_public_page", true},
-                             {"lat", place->second.lat},
-                             {"lng", place->second.lng},
-                             {"slug", lower(place->second.shortName)},
-                             {"edge_location_to_media", *p},
-                             {"edge_location_to_top_posts", {{"count", 0}, {"edges", json::array()}}}}}});
-    }
-    if (hash == fake_query_hash::feed) {
-        if (!ex.viewerId)
-            return requireLogin(res);
-        auto p = page(feedPosts, "f" + *ex.viewerId, variable(vars, "fetch_media_item_cursor"),
-                      variable(vars, "fetch_media_item_count"), int64_t(feedPosts.size()), postNodeOf, error);
-        if (!p)
-            return finish(std::nullopt);
-        json viewer{{"id", *ex.viewerId}, {"edge_web_feed_timeline", *p}};
-        const auto me = users.find(*ex.viewerId);
-        if (me != users.end()) {
-            viewer["username"] = me->second.username;
-            viewer["profile_pic_url"] = avatarUrl(me->second.id, 150);
-        }
-        return finish(json{{"user", viewer}});
-    }
-    if (hash == fake_query_hash::followers || hash == fake_query_hash::following) {
-        if (!ex.viewerId)
-            return requireLogin(res);
-        const bool isFollowers = hash == fake_query_hash::followers;
-        const std::string id = textVariable(vars, "id");
-        const auto user = users.find(id);
-        if (user == users.end())
-            return finish(json{{"user", nullptr}});
-        const auto& lists = isFollowers ? followers : following;
-        const auto list = lists.find(id);
-        const auto& keys = canSeeContentOf(user->second, ex.viewerId) && list != lists.end() ? list->second : none;
-        const int64_t count = isFollowers ? followerCountOf(user->second) : followingCountOf(user->second);
-        auto p = page(keys, (isFollowers ? "fr" : "fg") + id, variable(vars, "after"), variable(vars, "first"),
-                      count, [this](const std::string& uid) { return userNodeById(uid); }, error);
-        if (!p)
-            return finish(std::nullopt);
-        return finish(json{{"user", {{isFollowers ? "edge_followed_by" : "edge_follow", *p}}}});
-    }
-    if (hash == fake_query_hash::likes || hash == fake_query_hash::comments) {
-        if (!ex.viewerId)
-            return requireLogin(res);
-        const bool isLikes = hash == fake_query_hash::likes;
-        const std::string code = textVariable(vars, "shortcode");
-        const auto id = codeToId.find(code);
-        if (id == codeToId.end())
-            return finish(json{{"shortcode_media", nullptr}});
-        const FakePost& post = posts.at(id->second);
-        std::optional<json> p;
-        if (isLikes) {
-            const auto list = likes.find(post.id);
-            const auto& keys = list != likes.end() ? list->second : none;
-            p = page(keys, "lk" + code, variable(vars, "after"), variable(vars, "first"), likeCountOf(post),
-                     [this](const std::string& uid) { return userNodeById(uid); }, error);
-        } else {
-            std::vector<std::string> keys;
-            std::map<std::string, const FakeComment*> byId;
-            const auto list = comments.find(post.id);
-            if (list != comments.end())
-                for (const auto& c : list->second) {
-                    keys.push_back(c.id);
-                    byId[c.id] = &c;
-                }
-            p = page(keys, "cm" + code, variable(vars, "after"), variable(vars, "first"), commentCountOf(post),
-                     [&](const std::string& cid) {
-                         const FakeComment& c = *byId.at(cid);
-                         json owner = userNodeById(c.ownerId);
-                         return json{{"id", c.id},
-                                     {"text", c.text},
-                                     {"created_at", c.createdAt},
-                                     {"did_report_as_spam", false},
-                                     {"owner",
-                                      {{"id", owner["id"]},
-                                       {"is_verified", owner.value("is_verified", false)},
-                                       {"profile_pic_url", owner["profile_pic_url"]},
-                                       {"username", owner["username"]}}},
-                                     {"viewer_has_liked", false}};
-                     },
-                     error);
-        }
-        if (!p)
-            return finish(std::nullopt);
-        return finish(json{{"shortcode_media",
-                            {{"id", post.id},
-                             {"shortcode", shortcodeFor(post)},
-                             {isLikes ? "edge_liked_by" : "edge_media_to_comment", *p}}}});
-    }
-    answerFail(res, 400, "invalid query_hash");
+    answerJson(res, 200, json{{"data", data}, {"status", "ok"}});
 }
 
 void FakeService::Impl::serveSearch(Exchange& ex, httplib::Response& res) {
