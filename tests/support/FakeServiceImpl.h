@@ -140,6 +140,8 @@ struct FakeService::Impl {
     // ---- endpoints (dataMutex held): the web host in FakeServiceWebAnswers.cpp, the mobile API in FakeServiceApiAnswers.cpp ----
 
     void serveGraphql(Exchange& ex, httplib::Response& res);
+    // Posts by key (none for no list), counted by the list unless the caller says otherwise.
+    GraphqlListing postsListing(const std::vector<std::string>* keys, std::string scope);
     GraphqlListing userPostsListing(const Exchange& ex, const json& vars);
     GraphqlListing hashtagPostsListing(const Exchange& ex, const json& vars);
     GraphqlListing locationPostsListing(const Exchange& ex, const json& vars);

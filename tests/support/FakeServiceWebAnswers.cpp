@@ -223,18 +223,25 @@ std::string FakeService::Impl::textVariable(const json& vars, const char* name) 
     return {};
 }
 
+GraphqlListing FakeService::Impl::postsListing(const std::vector<std::string>* keys, std::string scope) {
+    GraphqlListing l;
+    if (keys)
+        l.keys = *keys;
+    l.scope = std::move(scope);
+    l.count = int64_t(l.keys.size());
+    l.node = [this](const std::string& key) { return postNode(posts.at(key), false); };
+    return l;
+}
+
 GraphqlListing FakeService::Impl::userPostsListing(const Exchange& ex, const json& vars) {
     const std::string id = textVariable(vars, "id");
     const auto user = users.find(id);
     if (user == users.end())
         return GraphqlListing::missing("user");
     const auto list = userPosts.find(id);
-    GraphqlListing l;
-    if (canSeeContentOf(user->second, ex.viewerId) && list != userPosts.end())
-        l.keys = list->second;
-    l.scope = "u" + id;
+    const bool visible = canSeeContentOf(user->second, ex.viewerId) && list != userPosts.end();
+    GraphqlListing l = postsListing(visible ? &list->second : nullptr, "u" + id);
     l.count = mediaCountOf(user->second);
-    l.node = [this](const std::string& key) { return postNode(posts.at(key), false); };
     l.envelope = [](json page) { return json{{"user", {{"edge_owner_to_timeline_media", std::move(page)}}}}; };
     return l;
 }
@@ -245,12 +252,8 @@ GraphqlListing FakeService::Impl::hashtagPostsListing(const Exchange&, const jso
     if (tag == hashtags.end())
         return GraphqlListing::missing("hashtag");
     const auto list = hashtagPosts.find(name);
-    GraphqlListing l;
-    if (list != hashtagPosts.end())
-        l.keys = list->second;
-    l.scope = "t" + name;
-    l.count = tag->second.mediaCount.value_or(int64_t(l.keys.size()));
-    l.node = [this](const std::string& key) { return postNode(posts.at(key), false); };
+    GraphqlListing l = postsListing(list != hashtagPosts.end() ? &list->second : nullptr, "t" + name);
+    l.count = tag->second.mediaCount.value_or(l.count);
     l.envelope = [this, t = tag->second](json page) {
         return json{{"hashtag",
                      {{"id", t.id},
@@ -270,12 +273,8 @@ GraphqlListing FakeService::Impl::locationPostsListing(const Exchange&, const js
     if (place == locations.end())
         return GraphqlListing::missing("location");
     const auto list = locationPosts.find(id);
-    GraphqlListing l;
-    if (list != locationPosts.end())
-        l.keys = list->second;
-    l.scope = "l" + id;
-    l.count = place->second.mediaCount.value_or(int64_t(l.keys.size()));
-    l.node = [this](const std::string& key) { return postNode(posts.at(key), false); };
+    GraphqlListing l = postsListing(list != locationPosts.end() ? &list->second : nullptr, "l" + id);
+    l.count = place->second.mediaCount.value_or(l.count);
     l.envelope = [p = place->second](json page) {
         return json{{"location",
                      {{"id", p.id},
@@ -291,11 +290,7 @@ GraphqlListing FakeService::Impl::locationPostsListing(const Exchange&, const js
 }
 
 GraphqlListing FakeService::Impl::feedListing(const Exchange& ex, const json&) {
-    GraphqlListing l;
-    l.keys = feedPosts;
-    l.scope = "f" + *ex.viewerId;
-    l.count = int64_t(feedPosts.size());
-    l.node = [this](const std::string& key) { return postNode(posts.at(key), false); };
+    GraphqlListing l = postsListing(&feedPosts, "f" + *ex.viewerId);
     json viewer{{"id", *ex.viewerId}};
     const auto me = users.find(*ex.viewerId);
     if (me != users.end()) {
