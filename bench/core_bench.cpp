@@ -99,12 +99,12 @@ void BM_Cleanup(benchmark::State& state) {
     // No countdown may start a clean-up of its own while the benchmark stores.
     DataManager::timing().cleanupCountdown = std::chrono::hours(1);
     DataManager& dm = DataManager::shared();
-    if (!dm.realm()) {
+    if (!dm.database()) {
         state.SkipWithError("the database could not be opened");
         return;
     }
-    DataManager::setSourcesInUseProvider(std::make_shared<NoTabs>());
-    auto db = dm.realm();
+    SourcesInUseProvider::setShared(std::make_shared<NoTabs>());
+    auto db = dm.database();
     db->write([&] { db->remove(db->objects<Media>()); db->remove(db->objects<User>()); db->remove(db->objects<Hashtag>()); });
     storeSources(*db, postsPerSource, true, 0);
 

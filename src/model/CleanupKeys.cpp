@@ -1,17 +1,15 @@
 #include "CleanupKeys.h"
 
 #include "MediaSource.h"
-#include "SourceKind.h"
-
-#include "store/RecordHelpers.h"
 
 void CleanupKeys::add(const MediaSource& source) {
-    const auto key = store::primaryKeyValue(source);
-    if (key)
-        add(source.kind().className(), *key);
+    if (const auto ref = store::RecordRef::of(source))
+        add(*ref);
 }
 
-void CleanupKeys::add(const QString& className, const QString& primaryKey) {
+void CleanupKeys::add(const store::RecordRef& source) {
+    const QString& className = source.className();
+    const QString& primaryKey = source.key();
     QStringList* list = nullptr;
     if (className == QLatin1String("User"))
         list = &userIds;

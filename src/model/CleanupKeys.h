@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "store/RecordRef.h"
+
 #include <memory>
 
 class MediaSource;
@@ -21,6 +23,6 @@ struct CleanupKeys {
         if (source)
             add(*source);
     }
-    // By kind class name ("User", "Hashtag", "Location") and key; any thread.
-    void add(const QString& className, const QString& primaryKey);
+    // By reference (kinds "User", "Hashtag", "Location" count); any thread.
+    void add(const store::RecordRef& source);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedInstance.h"
+
 #include <QString>
 
 #include <functional>
@@ -17,9 +19,11 @@ public:
     virtual void chooseCsvFile(const QString& defaultName, std::function<void(const QString& filePath)> chosen) = 0;
 
     // The registered chooser; nullptr while none is (no main window).
-    static std::shared_ptr<CsvFileChooser> shared();
+    static std::shared_ptr<CsvFileChooser> shared() { return platform::SharedInstance<CsvFileChooser>::get(); }
     // nullptr unregisters it.
-    static void setShared(std::shared_ptr<CsvFileChooser> chooser);
+    static void setShared(std::shared_ptr<CsvFileChooser> chooser) {
+        platform::SharedInstance<CsvFileChooser>::set(std::move(chooser));
+    }
 };
 
 // Main thread. Asks for a CSV file through the registered chooser; the completion receives the

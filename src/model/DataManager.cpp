@@ -3,13 +3,14 @@
 #include "DatabaseConfiguration.h"
 #include "Feed.h"
 #include "MediaSource.h"
+#include "NotificationNames.h"
+#include "SessionState.h"
 #include "SourceKind.h"
 #include "SourcesInFlight.h"
 #include "User.h"
 
 #include "platform/DispatchQueue.h"
 #include "platform/OperationQueue.h"
-#include "service/InstagramClient.h"
 #include "store/Query.h"
 #include "store/RecordHelpers.h"
 
@@ -20,14 +21,11 @@
 
 using platform::DispatchQueue;
 using platform::NotificationCenter;
-namespace names = platform::names;
 
 namespace {
 
 struct Registrations {
     std::mutex mutex;
-    std::shared_ptr<SourcesInUseProvider> sourcesInUse;
-    std::shared_ptr<AlertPresenter> alerts;
     std::optional<QString> openError;
 };
 
@@ -40,13 +38,13 @@ bool sameSource(const std::shared_ptr<MediaSource>& a, const std::shared_ptr<Med
     return MediaSourceEqual()(a, b);
 }
 
-// The key a source crosses threads with (an unstored one names the record its update will store);
-// none without a key.
-std::optional<SourcesInFlight::Key> keyOf(const MediaSource& source) {
-    const auto key = store::primaryKeyValue(source);
-    if (!key || key->isEmpty())
+// The current source as the clean-up sees it (an unstored one names the record its update will
+// store); none without a key.
+std::optional<store::RecordRef> inFlightRef(const MediaSource& source) {
+    auto ref = store::RecordRef::of(source);
+    if (ref && ref->key().isEmpty())
         return std::nullopt;
-    return SourcesInFlight::Key{source.kind().className(), *key};
+    return ref;
 }
 
 } // namespace
@@ -71,8 +69,8 @@ DataManager::DataManager()
     dbQueue_ = std::make_unique<DispatchQueue>(dbQueueLabel.toStdString());
 
     QString error;
-    realm_ = DatabaseConfiguration::openDefault(&error);
-    if (!realm_) {
+    database_ = DatabaseConfiguration::openDefault(&error);
+    if (!database_) {
         // Kept for the application to show before it quits; the file is never touched again.
         std::lock_guard lock(registrations().mutex);
         registrations().openError = error;
@@ -84,37 +82,17 @@ DataManager::DataManager()
     QObject::connect(cleanUpTimer_, &QTimer::timeout, [this] { cleanupTime(); });
 
     auto& center = NotificationCenter::defaultCenter();
-    observers_.push_back(center.addObserver(names::applicationDidFinishLaunchingNotification,
+    observers_.push_back(center.addObserver(platform::names::applicationDidFinishLaunchingNotification,
                                             [this](const platform::Notification&) { appLaunched(); }));
     observers_.push_back(center.addObserver(names::userDidLogInOutNotification,
                                             [this](const platform::Notification&) { userDidLogInOrOut(); }));
-    if (realm_)
-        realmToken_ = realm_->observe([this] { realmDidChange(); });
+    if (database_)
+        databaseToken_ = database_->observe([this] { databaseDidChange(); });
 }
 
 platform::DispatchQueue& DataManager::dbQueue() { return *dbQueue_; }
 
 // ---- Registrations ------------------------------------------------------------------------------
-
-void DataManager::setSourcesInUseProvider(std::shared_ptr<SourcesInUseProvider> provider) {
-    std::lock_guard lock(registrations().mutex);
-    registrations().sourcesInUse = std::move(provider);
-}
-
-std::shared_ptr<SourcesInUseProvider> DataManager::sourcesInUseProvider() {
-    std::lock_guard lock(registrations().mutex);
-    return registrations().sourcesInUse;
-}
-
-void DataManager::setAlertPresenter(std::shared_ptr<AlertPresenter> presenter) {
-    std::lock_guard lock(registrations().mutex);
-    registrations().alerts = std::move(presenter);
-}
-
-std::shared_ptr<AlertPresenter> DataManager::alertPresenter() {
-    std::lock_guard lock(registrations().mutex);
-    return registrations().alerts;
-}
 
 std::optional<QString> DataManager::openError() {
     std::lock_guard lock(registrations().mutex);
@@ -133,21 +111,9 @@ void DataManager::setMediaSource(std::shared_ptr<MediaSource> source) {
         return;
     }
 
-    sourcesInFlight_->setCurrent(mediaSource_ ? keyOf(*mediaSource_) : std::nullopt);
-    if (mediaSource_) {
-        if (mediaSource_->isStored()) {
-            const auto key = store::primaryKeyValue(*mediaSource_);
-            const store::ClassSchema* schema = &mediaSource_->objectSchema();
-            dbQueue_->async([schema, key] {
-                store::writeInBackground(*schema, key, [](store::Object& record) {
-                    if (auto* typed = dynamic_cast<MediaSource*>(&record))
-                        typed->setUpdateCount(0);
-                });
-            });
-        } else {
-            mediaSource_->setUpdateCount(0);
-        }
-    }
+    sourcesInFlight_->setCurrent(mediaSource_ ? inFlightRef(*mediaSource_) : std::nullopt);
+    if (mediaSource_)
+        store::changeRecord<MediaSource>(*mediaSource_, *dbQueue_, [](MediaSource& s) { s.setUpdateCount(0); });
 
     NotificationCenter::defaultCenter().post(names::mediaSourceDidChangeNotification, mediaSource_);
 
@@ -166,7 +132,7 @@ void DataManager::refreshSource(const std::shared_ptr<MediaSource>& source) {
         keep->fetchLatest();
 }
 
-void DataManager::realmDidChange() {
+void DataManager::databaseDidChange() {
     if (mediaSource_ && mediaSource_->isInvalidated())
         setMediaSource(nullptr);
     scheduleCleanup();
@@ -177,69 +143,48 @@ void DataManager::realmDidChange() {
 void DataManager::selectSource(const std::shared_ptr<MediaSource>& source, bool makeCurrent) {
     if (!source)
         return;
+    const auto select = [](MediaSource& s) { s.setSelected(true); };
     if (!source->isStored()) {
-        source->setSelected(true);
+        store::changeRecord<MediaSource>(*source, *dbQueue_, select);
         if (makeCurrent)
             setMediaSource(source);
         return;
     }
-    const auto key = store::primaryKeyValue(*source);
-    if (!key)
+    const auto ref = store::RecordRef::of(*source);
+    if (!ref)
         return;
-    // The source waits here on the main thread; only its kind and key travel to dbQueue, where the
+    // The source waits here on the main thread; only its reference travels to dbQueue, where the
     // clean-up sees it as in flight until the write is done.
     const std::uint64_t ticket = ++nextTicket_;
     pendingSelections_[ticket] = PendingSelection{source, makeCurrent};
-    sourcesInFlight_->addSelection(ticket, {source->kind().className(), *key});
-    const store::ClassSchema* schema = &source->objectSchema();
-    dbQueue_->async([this, schema, key, ticket] {
-        store::writeInBackground(
-            *schema, key,
-            [](store::Object& record) {
-                if (auto* typed = dynamic_cast<MediaSource*>(&record))
-                    typed->setSelected(true);
-            },
-            [this, ticket] { finishSelection(ticket, true); });
-        // Runs after the completion above (both go to the main queue in this order), and alone
-        // when the write did not happen.
-        DispatchQueue::main().async([this, ticket] { finishSelection(ticket, false); });
-    });
+    sourcesInFlight_->addSelection(ticket, *ref);
+    store::changeRecord<MediaSource>(*source, *dbQueue_, select,
+                                     [this, ticket](bool written) { finishSelection(ticket, written); });
 }
 
 void DataManager::finishSelection(std::uint64_t ticket, bool written) {
     const auto it = pendingSelections_.find(ticket);
     if (it == pendingSelections_.end())
         return;
-    if (written) {
-        if (it->second.makeCurrent && !it->second.source->isInvalidated())
-            setMediaSource(it->second.source);
-        return;
-    }
+    // Still in flight while it becomes current; the source is copied since observers of the change
+    // may pick other sources meanwhile.
+    const PendingSelection pending = it->second;
+    if (written && pending.makeCurrent && !pending.source->isInvalidated())
+        setMediaSource(pending.source);
     sourcesInFlight_->removeSelection(ticket);
-    pendingSelections_.erase(it);
+    pendingSelections_.erase(ticket);
 }
 
 void DataManager::unselectSource(const std::shared_ptr<MediaSource>& source) {
     if (!source)
         return;
-    if (!source->isStored()) {
-        source->setSelected(false);
-        return;
-    }
-    const auto key = store::primaryKeyValue(*source);
-    const store::ClassSchema* schema = &source->objectSchema();
-    dbQueue_->async([schema, key] {
-        store::writeInBackground(*schema, key, [](store::Object& record) {
-            if (auto* typed = dynamic_cast<MediaSource*>(&record))
-                typed->setSelected(false);
-        });
-    });
+    store::changeRecord<MediaSource>(*source, *dbQueue_, [](MediaSource& s) { s.setSelected(false); });
 }
 
 bool DataManager::isUserSelected(const QString& username) {
-    if (!realm_)
+    if (!database_)
         return false;
-    return !realm_->objects<User>()
+    return !database_->objects<User>()
                 .where(store::q::eq(QStringLiteral("username"), username) &&
                        store::q::eq(QStringLiteral("selected"), true))
                 .empty();
@@ -255,7 +200,7 @@ std::shared_ptr<Feed> DataManager::feed() {
 }
 
 void DataManager::createFeed() {
-    auto db = realm_;
+    auto db = database_;
     if (!db)
         return;
     std::shared_ptr<Feed> created;
@@ -269,10 +214,9 @@ void DataManager::createFeed() {
 }
 
 std::shared_ptr<User> DataManager::user() {
-    auto& client = InstagramClient::shared();
-    if (!InstagramClient::isLoggedIn())
+    if (!SessionState::isLoggedIn())
         return nullptr;
-    const std::optional<QString> accountId = client._userId();
+    const std::optional<QString> accountId = SessionState::userId();
     if (!accountId)
         return nullptr;
     // The remembered user answers only while it is still stored and still the signed-in account.
@@ -284,9 +228,9 @@ std::shared_ptr<User> DataManager::user() {
 
 void DataManager::createUser(const QString& accountId) {
     // A sign-out or another account since the read: this user is no longer wanted.
-    if (!InstagramClient::isLoggedIn() || InstagramClient::shared()._userId() != accountId)
+    if (!SessionState::isLoggedIn() || SessionState::userId() != accountId)
         return;
-    auto db = realm_;
+    auto db = database_;
     if (!db)
         return;
     std::shared_ptr<User> created;
@@ -306,13 +250,13 @@ void DataManager::createUser(const QString& accountId) {
 void DataManager::userDidLogInOrOut() { resetAfterLogOut(); }
 
 void DataManager::resetAfterLogOut() {
-    if (InstagramClient::isLoggedIn())
+    if (SessionState::isLoggedIn())
         return;
     if (mediaSource_ && feed_ && sameSource(mediaSource_, std::static_pointer_cast<MediaSource>(feed_)))
         setMediaSource(nullptr);
     user_.reset();
     feed_.reset();
-    if (realm_) {
+    if (database_) {
         dbQueue_->async([] {
             auto db = store::Database::open();
             if (!db)

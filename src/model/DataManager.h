@@ -6,7 +6,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "store/Database.h"
-#include "store/NotificationToken.h"
+#include "platform/ObserverToken.h"
 
 #include <QDateTime>
 #include <QString>
@@ -68,11 +68,10 @@ public:
     // Assigning it posts the did-change notification and, with autorefresh, refreshes the source.
     std::shared_ptr<MediaSource> mediaSource() const { return mediaSource_; }
     void setMediaSource(std::shared_ptr<MediaSource> source);
-    std::weak_ptr<DataManagerDelegate> delegate;
     // Background writes of the data manager and the clean-up.
     platform::DispatchQueue& dbQueue();
     // The main thread's handle; null when the database could not be opened (see openError()).
-    std::shared_ptr<store::Database> realm() const { return realm_; }
+    std::shared_ptr<store::Database> database() const { return database_; }
     // A clean-up is running. Read at quit by the application, which then sets cleanupBlock.
     bool cleanup = false;
     // Runs on the main queue at the end of every clean-up (it stays set).
@@ -109,11 +108,8 @@ public:
     void cleanupTime();       // the clean-up countdown ran out
     void userDidLogInOrOut(); // the service client's sign-in change
 
-    // ---- What the shell provides ----------------------------------------------------------------
-    static void setSourcesInUseProvider(std::shared_ptr<SourcesInUseProvider> provider);
-    static std::shared_ptr<SourcesInUseProvider> sourcesInUseProvider();
-    static void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
-    static std::shared_ptr<AlertPresenter> alertPresenter();
+    // What the shell provides registers itself: DataManagerDelegate, SourcesInUseProvider and
+    // AlertPresenter (the Refresh All confirmation) each through its own setShared.
 
     // The message for the user when the main handle could not be opened; the application then tells
     // the user and quits, leaving the file as it is. None when it opened (or shared() never ran).
@@ -130,7 +126,7 @@ private:
     DataManager();
     ~DataManager() = delete;
 
-    void realmDidChange();
+    void databaseDidChange();
     void refreshSource(const std::shared_ptr<MediaSource>& source);
     void addRefreshOperations(platform::OperationQueue& queue, std::uint64_t run);
     void refreshRunEnded(std::uint64_t run);
@@ -146,8 +142,8 @@ private:
 
     std::shared_ptr<MediaSource> mediaSource_;
     std::unique_ptr<platform::DispatchQueue> dbQueue_;
-    std::shared_ptr<store::Database> realm_;
-    store::NotificationToken realmToken_;
+    std::shared_ptr<store::Database> database_;
+    platform::ObserverToken databaseToken_;
     QTimer* cleanUpTimer_ = nullptr; // made at creation, lives as long as the process
     std::shared_ptr<Feed> feed_;
     std::shared_ptr<User> user_;

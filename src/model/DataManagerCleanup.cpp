@@ -55,8 +55,8 @@ void deleteUnreferencedRecords(CleanupKeys keep, const SourcesInFlight& inFlight
         return;
     db->write([&] {
         // What became current or was picked since the keep set was made counts too.
-        for (const auto& [className, key] : inFlight.keys())
-            keep.add(className, key);
+        for (const auto& source : inFlight.sources())
+            keep.add(source);
 
         auto hashtags = db->objects<Hashtag>().where(notSelected() && !q::in(kName, keep.hashtagNames));
         auto places = db->objects<Location>().where(notSelected() && !q::in(kId, keep.placeIds));
@@ -88,7 +88,7 @@ void deleteUnreferencedRecords(CleanupKeys keep, const SourcesInFlight& inFlight
 
 void DataManager::scheduleCleanup() {
     cleanUpTimer_->stop();
-    if (cleanup || !realm_)
+    if (cleanup || !database_)
         return;
     const qint64 sinceLast = lastCleanup.isValid() ? lastCleanup.msecsTo(QDateTime::currentDateTimeUtc())
                                                    : std::numeric_limits<qint64>::max();
@@ -100,7 +100,7 @@ void DataManager::scheduleCleanup() {
 bool DataManager::isCleanupPending() const { return cleanUpTimer_->isActive(); }
 
 void DataManager::cleanupTime() {
-    if (const auto d = delegate.lock(); d && !d->dataManagerCanCleanup()) {
+    if (const auto d = DataManagerDelegate::shared(); d && !d->dataManagerCanCleanup()) {
         scheduleCleanup();
         return;
     }
@@ -108,10 +108,10 @@ void DataManager::cleanupTime() {
 }
 
 void DataManager::performCleanup() {
-    if (cleanup || !realm_)
+    if (cleanup || !database_)
         return;
     // Without the tabs' view of what is shown, anything could be deleted under a tab: wait for them.
-    const auto provider = sourcesInUseProvider();
+    const auto provider = SourcesInUseProvider::shared();
     if (!provider) {
         scheduleCleanup();
         return;
@@ -139,7 +139,7 @@ void DataManager::performCleanup() {
 void DataManager::finishCleanup() {
     // The main thread sees the deletions before anyone learns that the clean-up ended (the change
     // handler then finds it still running and starts no countdown).
-    realm_->refresh();
+    database_->refresh();
     lastCleanup = QDateTime::currentDateTimeUtc();
     cleanup = false;
     if (cleanupBlock) {

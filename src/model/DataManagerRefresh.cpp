@@ -9,7 +9,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/OperationQueue.h"
-#include "service/MainThreadShared.h"
+#include "platform/MainThreadShared.h"
 #include "store/Query.h"
 
 using platform::DispatchQueue;
@@ -37,9 +37,9 @@ template <class T> int selectedCount(store::Database& db) {
 } // namespace
 
 int DataManager::selectedSourceCount() {
-    if (!realm_)
+    if (!database_)
         return 0;
-    return selectedCount<User>(*realm_) + selectedCount<Hashtag>(*realm_) + selectedCount<Location>(*realm_);
+    return selectedCount<User>(*database_) + selectedCount<Hashtag>(*database_) + selectedCount<Location>(*database_);
 }
 
 void DataManager::refreshAll(bool atLaunch) {
@@ -60,13 +60,13 @@ void DataManager::refreshAll(bool atLaunch) {
     if (selectedSourceCount() > refreshListLimit) {
         if (atLaunch)
             return;
-        const auto presenter = alertPresenter();
+        const auto presenter = AlertPresenter::shared();
         if (!presenter)
             return; // nobody to ask: refreshing anyway could harm the account
         if (presenter->runAlert(tooManySourcesMessage, tooManySourcesButtons) != AlertPresenter::firstButtonResponse)
             return;
     }
-    if (!realm_)
+    if (!database_)
         return;
 
     // 4.-6. One queue per run; it goes away once its last operation ended.
@@ -83,9 +83,9 @@ void DataManager::addRefreshOperations(platform::OperationQueue& queue, std::uin
         for (const auto& record : results)
             sources.push_back(record);
     };
-    collect(realm_->objects<User>().where(selectedQuery()).sorted(QStringLiteral("username")));
-    collect(realm_->objects<Hashtag>().where(selectedQuery()).sorted(QStringLiteral("name")));
-    collect(realm_->objects<Location>().where(selectedQuery()).sorted(QStringLiteral("name")));
+    collect(database_->objects<User>().where(selectedQuery()).sorted(QStringLiteral("username")));
+    collect(database_->objects<Hashtag>().where(selectedQuery()).sorted(QStringLiteral("name")));
+    collect(database_->objects<Location>().where(selectedQuery()).sorted(QStringLiteral("name")));
 
     if (sources.empty()) {
         refreshRuns_.erase(run);

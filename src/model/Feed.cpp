@@ -31,7 +31,7 @@ const store::ClassSchema& Feed::schema() {
         c.primaryKey = "id";
         c.properties = baseProperties();
         c.make = [] { return std::make_shared<Feed>(); };
-        return c;
+        return store::checked(std::move(c), BasePropertyCount);
     }();
     return s;
 }

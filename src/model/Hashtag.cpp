@@ -41,10 +41,10 @@ const store::ClassSchema& Hashtag::schema() {
         c.name = "Hashtag";
         c.primaryKey = "name";
         c.properties = baseProperties();
-        c.properties.push_back(store::props::text("name", QString(), true));
+        c.properties.push_back(store::props::text(Name, "name", QString(), true));
         c.make = [] { return std::make_shared<Hashtag>(); };
         c.dependentKeys = {{"displayTitle", {"name"}}};
-        return c;
+        return store::checked(std::move(c), PropertyCount);
     }();
     return s;
 }

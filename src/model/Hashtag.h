@@ -5,7 +5,7 @@
 // A hashtag, keyed by its name (the tag without its leading "#").
 class Hashtag : public MediaSource {
 public:
-    enum Property { Name = BasePropertyCount };
+    enum Property { Name = BasePropertyCount, PropertyCount };
 
     static const store::ClassSchema& schema();
     const store::ClassSchema& objectSchema() const override { return schema(); }

@@ -34,14 +34,23 @@ const store::ClassSchema& Location::schema() {
         c.primaryKey = "id";
         c.properties = baseProperties();
         const std::vector<store::PropertySchema> own{
-            P::text("title"),  P::text("subtitle"), P::text("name", QString(), true), P::optionalText("foursquareId"),
-            P::optionalText("facebookId"), P::text("city"), P::text("state"), P::text("address"),
-            P::real("lat"),    P::real("lng"),      P::text("source"),   P::optionalText("externalId"),
+            P::text(Title, "title"),
+            P::text(Subtitle, "subtitle"),
+            P::text(Name, "name", QString(), true),
+            P::optionalText(FoursquareId, "foursquareId"),
+            P::optionalText(FacebookId, "facebookId"),
+            P::text(City, "city"),
+            P::text(State, "state"),
+            P::text(Address, "address"),
+            P::real(Lat, "lat"),
+            P::real(Lng, "lng"),
+            P::text(Source, "source"),
+            P::optionalText(ExternalId, "externalId"),
         };
         c.properties.insert(c.properties.end(), own.begin(), own.end());
         c.make = [] { return std::make_shared<Location>(); };
         c.dependentKeys = {{"displayTitle", {"name"}}};
-        return c;
+        return store::checked(std::move(c), PropertyCount);
     }();
     return s;
 }

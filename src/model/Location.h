@@ -18,6 +18,7 @@ public:
         Lng,
         Source,
         ExternalId,
+        PropertyCount,
     };
 
     static const store::ClassSchema& schema();

@@ -10,7 +10,7 @@
 #include "WebAddress.h"
 
 #include "platform/Desktop.h"
-#include "service/ConsoleOutput.h"
+#include "platform/ConsoleOutput.h"
 
 #include <QLocale>
 
@@ -44,30 +44,30 @@ const store::ClassSchema& Media::schema() {
         c.name = "Media";
         c.primaryKey = "id";
         c.properties = {
-            P::text("id", QString(), true),
-            P::text("caption"),
-            P::text("code"),
-            P::date("date", true, true),
-            P::integer("width"),
-            P::integer("height"),
-            P::boolean("isVideo"),
-            P::text("displayUrl"),
-            P::text("thumbnailUrl"),
-            P::optionalText("typename"),
-            P::optionalText("videoUrl"),
-            P::integer("videoViews"),
-            P::integer("likesCount"),
-            P::integer("commentsCount"),
-            P::text("ownerId"),
-            P::text("ownerJSON", "{}"),
-            P::text("slidesJSON", "[]"),
-            P::inverse("user", "User", "media"),
-            P::inverse("hashtags", "Hashtag", "media"),
-            P::inverse("location", "Location", "media"),
-            P::inverse("feed", "Feed", "media"),
+            P::text(Id, "id", QString(), true),
+            P::text(Caption, "caption"),
+            P::text(Code, "code"),
+            P::date(Date, "date", true, true),
+            P::integer(Width, "width"),
+            P::integer(Height, "height"),
+            P::boolean(IsVideo, "isVideo"),
+            P::text(DisplayUrl, "displayUrl"),
+            P::text(ThumbnailUrl, "thumbnailUrl"),
+            P::optionalText(Typename, "typename"),
+            P::optionalText(VideoUrl, "videoUrl"),
+            P::integer(VideoViews, "videoViews"),
+            P::integer(LikesCount, "likesCount"),
+            P::integer(CommentsCount, "commentsCount"),
+            P::text(OwnerId, "ownerId"),
+            P::text(OwnerJSON, "ownerJSON", "{}"),
+            P::text(SlidesJSON, "slidesJSON", "[]"),
+            P::inverse(UserLinks, "user", "User", "media"),
+            P::inverse(HashtagLinks, "hashtags", "Hashtag", "media"),
+            P::inverse(LocationLinks, "location", "Location", "media"),
+            P::inverse(FeedLinks, "feed", "Feed", "media"),
         };
         c.make = [] { return std::make_shared<Media>(); };
-        return c;
+        return store::checked(std::move(c), PropertyCount);
     }();
     return s;
 }

@@ -54,6 +54,7 @@ public:
         HashtagLinks,
         LocationLinks,
         FeedLinks,
+        PropertyCount,
     };
 
     static const store::ClassSchema& schema();
@@ -131,9 +132,9 @@ public:
     void copyLink() const;
 
     // ---- Thumbnails, local copies, details refresh, deletion and download location ----------
-    // Defined in service/MediaThumbnails.cpp, service/PostDetails.cpp and service/DownloadManager.cpp.
     // Main thread unless said otherwise.
 
+    // Defined in service/MediaThumbnails.cpp, down to the preview item.
     // The file of the post's local copy, or none (then its fetch starts, on a queue that never
     // touches the user's downloads, and "media.did.load.source.file" follows once it is there, or
     // with "Failed" = true when no copy came).
@@ -169,6 +170,7 @@ public:
         std::optional<QUrl> lastURL_;
     };
 
+    // Defined in service/PostDetails.cpp, down to the deletions.
     // Asks the post's page for its JSON form and writes the detail properties into the stored
     // post. Answers the request at once; exactly one handler runs later: success with the stored
     // post, or failure (true when the request was cancelled).
@@ -182,6 +184,7 @@ public:
     static void deleteStoredMediaAsync(const QString& primaryKey);
     static void deleteStoredMedia(const QString& primaryKey);
 
+    // Defined in service/MediaLocalFile.cpp.
     // Where a download of this post into that sub-folder of the download folder puts its file
     // (its HTML page for a post of several files), by the same naming rules; none while no
     // download folder is chosen or when the names are refused.

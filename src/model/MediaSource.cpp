@@ -13,23 +13,24 @@ using platform::jsonmap::Mapping;
 std::vector<store::PropertySchema> MediaSource::baseProperties() {
     namespace P = store::props;
     return {
-        P::text("id", QString(), true),
-        P::integer("mediaCount"),
-        P::integer("updateCount"),
-        P::list("media", "Media"),
-        P::boolean("selected"),
-        P::optionalDate("lastUpdate"),
-        P::boolean("hasNext", true),
-        P::optionalText("cursor"),
+        P::text(Id, "id", QString(), true),
+        P::integer(MediaCount, "mediaCount"),
+        P::integer(UpdateCount, "updateCount"),
+        P::list(MediaList, "media", "Media"),
+        P::boolean(Selected, "selected"),
+        P::optionalDate(LastUpdate, "lastUpdate"),
+        P::boolean(HasNext, "hasNext", true),
+        P::optionalText(Cursor, "cursor"),
     };
 }
 
 const store::ClassSchema& MediaSource::schema() {
-    static const store::ClassSchema s{
-        "MediaSource", "id", baseProperties(),
-        // Abstract: the base table never gets rows of its own.
-        [] { return std::shared_ptr<store::Object>(); },
-        {}};
+    static const store::ClassSchema s = store::checked(
+        {"MediaSource", "id", baseProperties(),
+         // Abstract: the base table never gets rows of its own.
+         [] { return std::shared_ptr<store::Object>(); },
+         {}},
+        BasePropertyCount);
     return s;
 }
 

@@ -88,23 +88,23 @@ public:
     // ---- Fetching (defined in src/service) -------------------------------------------------
     // Main thread unless said.
 
-    // Info update. Returns the running request, or nullptr when refused (already updating, no
+    // Defined in service/InfoUpdate.cpp. Info update. Returns the running request, or nullptr when refused (already updating, no
     // info, no valid address). Exactly one handler is called per call (also at once when refused).
     std::shared_ptr<platform::HttpRequest> updateInfo(std::function<void(const QString& storedKey)> success = {},
                                                       std::function<void(bool cancelled)> failure = {});
     // Updates the info when it was never updated, or last updated before the account's last
     // sign-in change ("LastLogEvent").
     void updateIfNeeded();
-    // Page fetches (notifications start.fetch / did.fetch, the latter with "Failed").
+    // Defined in service/PostPageFetch.cpp. Page fetches (notifications start.fetch / did.fetch, the latter with "Failed").
     void fetchLatest();
     void fetchNext();
     void fetchMedia(qint64 count);
-    // The request registry, seen from this source.
+    // Defined in service/MediaSourceRequests.cpp. The request registry, seen from this source.
     bool isFetching() const;
     bool isUpdating() const;
     std::shared_ptr<platform::HttpRequest> fetchRequest() const;
     static void cancelAllRequests();
-    // Any thread. The kind's info request; completion on `queue` with the mapped unstored record
+    // Defined in service/SourceInfoRequest.cpp, with findStored. Any thread. The kind's info request; completion on `queue` with the mapped unstored record
     // or the error.
     std::shared_ptr<platform::HttpRequest> fetchInfo(
         platform::DispatchQueue& queue,

@@ -4,14 +4,15 @@
 
 std::vector<store::PropertySchema> Relations::baseProperties() {
     namespace P = store::props;
-    return {P::list("users", "User"), P::boolean("hasNext", true), P::optionalText("cursor")};
+    return {P::list(Users, "users", "User"), P::boolean(HasNext, "hasNext", true), P::optionalText(Cursor, "cursor")};
 }
 
 const store::ClassSchema& Relations::schema() {
-    static const store::ClassSchema s{"Relations", QString(), baseProperties(),
-                                      // Abstract: rows live in the tables of the two kinds.
-                                      [] { return std::shared_ptr<store::Object>(); },
-                                      {}};
+    static const store::ClassSchema s = store::checked({"Relations", QString(), baseProperties(),
+                                                        // Abstract: rows live in the tables of the two kinds.
+                                                        [] { return std::shared_ptr<store::Object>(); },
+                                                        {}},
+                                                       BasePropertyCount);
     return s;
 }
 
@@ -26,7 +27,7 @@ store::ClassSchema Relations::kindSchema(const QString& name, const QString& use
     store::ClassSchema c;
     c.name = name;
     c.properties = baseProperties();
-    c.properties.push_back(store::props::inverse("user", "User", userLink));
+    c.properties.push_back(store::props::inverse(UserLinks, "user", "User", userLink));
     c.make = std::move(make);
-    return c;
+    return store::checked(std::move(c), PropertyCount);
 }

@@ -13,7 +13,7 @@ class User;
 class Relations : public store::Object {
 public:
     // UserLinks: the inverse of the owner's link to this list, in each kind's schema.
-    enum Property { Users, HasNext, Cursor, BasePropertyCount, UserLinks = BasePropertyCount };
+    enum Property { Users, HasNext, Cursor, BasePropertyCount, UserLinks = BasePropertyCount, PropertyCount };
 
     static const store::ClassSchema& schema();
     static std::vector<store::PropertySchema> baseProperties();

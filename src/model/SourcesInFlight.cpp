@@ -1,13 +1,13 @@
 #include "SourcesInFlight.h"
 
-void SourcesInFlight::setCurrent(std::optional<Key> key) {
+void SourcesInFlight::setCurrent(std::optional<store::RecordRef> source) {
     std::lock_guard lock(mutex_);
-    current_ = std::move(key);
+    current_ = std::move(source);
 }
 
-void SourcesInFlight::addSelection(std::uint64_t ticket, Key key) {
+void SourcesInFlight::addSelection(std::uint64_t ticket, store::RecordRef source) {
     std::lock_guard lock(mutex_);
-    selections_[ticket] = std::move(key);
+    selections_.insert_or_assign(ticket, std::move(source));
 }
 
 void SourcesInFlight::removeSelection(std::uint64_t ticket) {
@@ -15,13 +15,13 @@ void SourcesInFlight::removeSelection(std::uint64_t ticket) {
     selections_.erase(ticket);
 }
 
-std::vector<SourcesInFlight::Key> SourcesInFlight::keys() const {
+std::vector<store::RecordRef> SourcesInFlight::sources() const {
     std::lock_guard lock(mutex_);
-    std::vector<Key> out;
+    std::vector<store::RecordRef> out;
     out.reserve(selections_.size() + 1);
     if (current_)
         out.push_back(*current_);
-    for (const auto& [ticket, key] : selections_)
-        out.push_back(key);
+    for (const auto& [ticket, source] : selections_)
+        out.push_back(source);
     return out;
 }

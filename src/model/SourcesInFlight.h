@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QString>
+#include "store/RecordRef.h"
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <vector>
 
 // The stored sources that a clean-up must keep whatever the tabs and the source list say: the
@@ -16,17 +15,14 @@
 // still counts.
 class SourcesInFlight {
 public:
-    // A source as it crosses threads: its kind's class name and its primary key.
-    using Key = std::pair<QString, QString>;
-
-    void setCurrent(std::optional<Key> key);
-    void addSelection(std::uint64_t ticket, Key key);
+    void setCurrent(std::optional<store::RecordRef> source);
+    void addSelection(std::uint64_t ticket, store::RecordRef source);
     void removeSelection(std::uint64_t ticket);
-    // Every key, the current one first.
-    std::vector<Key> keys() const;
+    // Every source, the current one first.
+    std::vector<store::RecordRef> sources() const;
 
 private:
     mutable std::mutex mutex_;
-    std::optional<Key> current_;
-    std::map<std::uint64_t, Key> selections_;
+    std::optional<store::RecordRef> current_;
+    std::map<std::uint64_t, store::RecordRef> selections_;
 };

@@ -49,31 +49,31 @@ const store::ClassSchema& User::schema() {
         c.primaryKey = "id";
         c.properties = baseProperties();
         const std::vector<store::PropertySchema> own{
-            P::text("username", QString(), true),
-            P::text("name"),
-            P::text("bio"),
-            P::text("website"),
-            P::text("avatarUrl"),
-            P::optionalText("avatarUrlHD"),
-            P::boolean("isPrivate"),
-            P::boolean("isVerified"),
-            P::boolean("followed"),
-            P::boolean("follows"),
-            P::boolean("blocked"),
-            P::boolean("requested"),
-            P::boolean("blockedViewer"),
-            P::boolean("requestedViewer"),
-            P::integer("followersCount"),
-            P::integer("followsCount"),
-            P::link("followers", "Followers"),
-            P::link("following", "Following"),
-            P::inverse("followerLists", "Followers", "users"),
-            P::inverse("followingLists", "Following", "users"),
+            P::text(Username, "username", QString(), true),
+            P::text(Name, "name"),
+            P::text(Bio, "bio"),
+            P::text(Website, "website"),
+            P::text(AvatarUrl, "avatarUrl"),
+            P::optionalText(AvatarUrlHD, "avatarUrlHD"),
+            P::boolean(IsPrivate, "isPrivate"),
+            P::boolean(IsVerified, "isVerified"),
+            P::boolean(Followed, "followed"),
+            P::boolean(Follows, "follows"),
+            P::boolean(Blocked, "blocked"),
+            P::boolean(Requested, "requested"),
+            P::boolean(BlockedViewer, "blockedViewer"),
+            P::boolean(RequestedViewer, "requestedViewer"),
+            P::integer(FollowersCount, "followersCount"),
+            P::integer(FollowsCount, "followsCount"),
+            P::link(FollowersLink, "followers", "Followers"),
+            P::link(FollowingLink, "following", "Following"),
+            P::inverse(FollowerLists, "followerLists", "Followers", "users"),
+            P::inverse(FollowingLists, "followingLists", "Following", "users"),
         };
         c.properties.insert(c.properties.end(), own.begin(), own.end());
         c.make = [] { return std::make_shared<User>(); };
         c.dependentKeys = {{"displayTitle", {"username"}}};
-        return c;
+        return store::checked(std::move(c), PropertyCount);
     }();
     return s;
 }

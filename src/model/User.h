@@ -32,6 +32,7 @@ public:
         FollowingLink,
         FollowerLists,
         FollowingLists,
+        PropertyCount,
     };
 
     static const store::ClassSchema& schema();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ObserverToken.h"
 #include "SharedObject.h"
 
 #include <QString>
@@ -20,36 +21,6 @@ struct Notification {
     QVariantMap userInfo;
 
     template <class T> std::shared_ptr<T> objectAs() const { return std::dynamic_pointer_cast<T>(object); }
-};
-
-// Removes its observer when destroyed (or reset), so an owner that goes away is never called.
-class ObserverToken {
-public:
-    ObserverToken() = default;
-    explicit ObserverToken(std::function<void()> remove) : remove_(std::move(remove)) {}
-    ObserverToken(ObserverToken&& other) noexcept : remove_(std::move(other.remove_)) { other.remove_ = nullptr; }
-    ObserverToken& operator=(ObserverToken&& other) noexcept {
-        if (this != &other) {
-            reset();
-            remove_ = std::move(other.remove_);
-            other.remove_ = nullptr;
-        }
-        return *this;
-    }
-    ObserverToken(const ObserverToken&) = delete;
-    ObserverToken& operator=(const ObserverToken&) = delete;
-    ~ObserverToken() { reset(); }
-    void reset() {
-        if (remove_) {
-            auto r = std::move(remove_);
-            remove_ = nullptr;
-            r();
-        }
-    }
-    explicit operator bool() const { return static_cast<bool>(remove_); }
-
-private:
-    std::function<void()> remove_;
 };
 
 // Name-based broadcast of notifications. Observers without a queue are called on the posting
@@ -76,23 +47,7 @@ private:
     std::vector<std::shared_ptr<Entry>> entries_;
 };
 
-// The system's notification names and the user-info key of the update and fetch notifications.
 namespace names {
-inline const QString mediaSourceDidChangeNotification = QStringLiteral("com.quennet.vistrel.media.source.did.change");
-inline const QString mediaSourceStartUpdateNotification = QStringLiteral("com.quennet.vistrel.media.source.start.update");
-inline const QString mediaSourceDidUpdateNotification = QStringLiteral("com.quennet.vistrel.media.source.did.update");
-inline const QString mediaSourceStartFetchNotification = QStringLiteral("com.quennet.vistrel.media.source.start.fetch");
-inline const QString mediaSourceDidFetchNotification = QStringLiteral("com.quennet.vistrel.media.source.did.fetch");
-inline const QString userDidChangeNotification = QStringLiteral("com.quennet.vistrel.user.did.change");
-inline const QString feedDidChangeNotification = QStringLiteral("com.quennet.vistrel.feed.did.change");
-inline const QString userDidLogInOutNotification = QStringLiteral("com.quennet.vistrel.user.did.log.in.out");
-inline const QString userRelationDidChangeNotification = QStringLiteral("com.quennet.vistrel.user.relation.did.change");
-inline const QString mediaDidLoadThumbnailNotification = QStringLiteral("com.quennet.vistrel.media.did.load.thumbnail");
-inline const QString mediaDidLoadSourceFileNotification = QStringLiteral("com.quennet.vistrel.media.did.load.source.file");
-inline const QString currentMediaDidChangeNotification = QStringLiteral("com.quennet.vistrel.current.media.did.change");
-
-inline const QString failedKey = QStringLiteral("Failed");
-
 // The application's own lifecycle notifications (posted by the application once its main window
 // is up, and when it quits).
 inline const QString applicationDidFinishLaunchingNotification = QStringLiteral("com.quennet.vistrel.application.did.finish.launching");

@@ -1,6 +1,6 @@
 #include "DownloadManager.h"
 
-#include "ConsoleOutput.h"
+#include "platform/ConsoleOutput.h"
 
 #include "model/Media.h"
 #include "model/WebAddress.h"
@@ -509,20 +509,4 @@ void DownloadManager::finishPost(const std::shared_ptr<Post>& post) {
     if (call.progress)
         call.progress(call.done, post->media, reported);
     post->finished->signal();
-}
-
-// ---- Media --------------------------------------------------------------------------------------
-
-std::optional<QUrl> Media::localFileURL(const std::optional<QString>& subfolder) const {
-    const auto base = DownloadManager::shared().basePath();
-    if (!base || isInvalidated())
-        return std::nullopt;
-    const auto folder = DownloadManager::targetFolder(*base, subfolder);
-    const auto safeId = DownloadManager::safeComponent(id());
-    if (!folder || !safeId)
-        return std::nullopt;
-    const auto path = DownloadManager::pathInside(*folder, {DownloadManager::fileName(*safeId, 0, fileExtension())});
-    if (!path)
-        return std::nullopt;
-    return QUrl::fromLocalFile(*path);
 }

@@ -2,13 +2,14 @@
 // the time of the update, and the count of new posts for a source the user is not looking at.
 #include "model/MediaSource.h"
 
-#include "ConsoleOutput.h"
+#include "model/NotificationNames.h"
+#include "platform/ConsoleOutput.h"
 #include "CurrentSource.h"
 #include "InstagramClient.h"
-#include "MainThreadShared.h"
+#include "platform/MainThreadShared.h"
 #include "ServiceQueues.h"
 #include "SourceInfoRequest.h"
-#include "SourceRequestKey.h"
+#include "RequestRegistry.h"
 
 #include "model/SourceKind.h"
 
@@ -24,7 +25,6 @@
 using platform::DispatchQueue;
 using platform::HttpError;
 using platform::HttpRequest;
-namespace names = platform::names;
 
 namespace {
 
@@ -34,7 +34,7 @@ namespace {
 struct InfoUpdate {
     std::shared_ptr<MediaSource> source;
     const SourceKind* kind = nullptr;
-    std::optional<SourceRequestKey> entry;
+    std::optional<store::RecordRef> entry;
     qint64 oldCount = 0;
     std::function<void(const QString&)> success;
     std::function<void(bool)> failure;
@@ -123,8 +123,8 @@ void storeInfo(InfoUpdate& update, const FetchedSourceInfo& fetched) {
 
 void finishUpdate(InfoUpdate& update) {
     if (update.entry)
-        update.entry->removeIfSame(RequestRegistry::update, update.request);
-    refreshMainDatabase();
+        RequestRegistry::shared().removeIfSame(RequestRegistry::update, *update.entry, update.request);
+    store::refreshMainDatabase();
     if (update.written) {
         if (update.success)
             update.success(*update.storedKey);
@@ -145,7 +145,7 @@ void finishUpdate(InfoUpdate& update) {
 
 void failUpdate(InfoUpdate& update, const HttpError& error) {
     if (update.entry)
-        update.entry->removeIfSame(RequestRegistry::update, update.request);
+        RequestRegistry::shared().removeIfSame(RequestRegistry::update, *update.entry, update.request);
     if (update.failure)
         update.failure(error.isCancelled());
     if (update.entry && !update.source->isInvalidated())
@@ -164,8 +164,8 @@ std::shared_ptr<HttpRequest> MediaSource::updateInfo(std::function<void(const QS
     // A deleted source has nothing left to update.
     if (isInvalidated())
         return refuse(false);
-    const auto entry = SourceRequestKey::of(*this);
-    if (entry && entry->has(RequestRegistry::update))
+    const auto entry = RequestRegistry::entryOf(*this);
+    if (entry && RequestRegistry::shared().has(RequestRegistry::update, *entry))
         return refuse(true);
     if (!hasInfo())
         return refuse(true);
@@ -195,7 +195,7 @@ std::shared_ptr<HttpRequest> MediaSource::updateInfo(std::function<void(const QS
     }
     update->request = request;
     if (entry) {
-        entry->set(RequestRegistry::update, request);
+        RequestRegistry::shared().set(RequestRegistry::update, *entry, request);
         platform::NotificationCenter::defaultCenter().post(names::mediaSourceStartUpdateNotification, update->source);
     }
     return request;

@@ -2,6 +2,7 @@
 
 #include "ServiceQueues.h"
 #include "model/SessionState.h"
+#include "model/NotificationNames.h"
 #include "platform/CookieStorage.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Http.h"
@@ -196,7 +197,7 @@ void InstagramClient::recordLogInOutEvent() {
     auto& defaults = platform::UserDefaults::standard();
     defaults.setValue(lastLogEventKey, QDateTime::currentDateTime());
     defaults.synchronize();
-    platform::NotificationCenter::defaultCenter().post(platform::names::userDidLogInOutNotification);
+    platform::NotificationCenter::defaultCenter().post(names::userDidLogInOutNotification);
 }
 
 std::optional<QDateTime> InstagramClient::lastLogEvent() const {

@@ -2,23 +2,22 @@
 #include "model/MediaSource.h"
 
 #include "RequestRegistry.h"
-#include "SourceRequestKey.h"
 
 #include "platform/Http.h"
 
 bool MediaSource::isFetching() const {
-    auto key = SourceRequestKey::of(*this);
-    return key && key->has(RequestRegistry::fetchMedia);
+    auto key = RequestRegistry::entryOf(*this);
+    return key && RequestRegistry::shared().has(RequestRegistry::fetchMedia, *key);
 }
 
 bool MediaSource::isUpdating() const {
-    auto key = SourceRequestKey::of(*this);
-    return key && key->has(RequestRegistry::update);
+    auto key = RequestRegistry::entryOf(*this);
+    return key && RequestRegistry::shared().has(RequestRegistry::update, *key);
 }
 
 std::shared_ptr<platform::HttpRequest> MediaSource::fetchRequest() const {
-    auto key = SourceRequestKey::of(*this);
-    return key ? key->get(RequestRegistry::fetchMedia) : nullptr;
+    auto key = RequestRegistry::entryOf(*this);
+    return key ? RequestRegistry::shared().get(RequestRegistry::fetchMedia, *key) : nullptr;
 }
 
 void MediaSource::cancelAllRequests() { RequestRegistry::shared().cancelAll(); }

@@ -3,6 +3,7 @@
 #include "model/Media.h"
 #include "model/MediaSource.h"
 #include "model/WebAddress.h"
+#include "model/NotificationNames.h"
 #include "platform/DispatchQueue.h"
 #include "platform/ImageDownloader.h"
 #include "platform/NotificationCenter.h"
@@ -83,7 +84,7 @@ std::optional<QUrl> Media::sourceFileUrl() {
                 return;
             sourceFileUrlCache().insert(key, *file);
             if (*returned)
-                platform::NotificationCenter::defaultCenter().post(platform::names::mediaDidLoadSourceFileNotification, media);
+                platform::NotificationCenter::defaultCenter().post(names::mediaDidLoadSourceFileNotification, media);
         },
         [media = self, key, returned](int) {
             sourceFileDownloads().remove(key);
@@ -149,7 +150,7 @@ void Media::requestThumbnail() {
         if (media->isInvalidated())
             return;
         if (image)
-            platform::NotificationCenter::defaultCenter().post(platform::names::mediaDidLoadThumbnailNotification, media);
+            platform::NotificationCenter::defaultCenter().post(names::mediaDidLoadThumbnailNotification, media);
         else if (flag)
             deleteStoredMediaAsync(key); // the service no longer has the post
     });

@@ -4,6 +4,7 @@
 #include "model/MediaSourceError.h"
 
 #include "platform/Http.h"
+#include "store/RecordRef.h"
 
 #include <QString>
 
@@ -30,9 +31,9 @@ struct StoreResult {
     qint64 nodeCount = 0; // the page's nodes, posts or not; 0 on error
 };
 
-// Merges the page into the stored source of that kind and primary key in one write. A source that
-// is not stored (deleted meanwhile, or never stored) gets nothing written and is no error.
-StoreResult store(const SourceKind& kind, const QString& primaryKey, const MediaResponse& page, bool reset);
+// Merges the page into the stored source in one write. A source that is not stored (deleted
+// meanwhile, or never stored: no reference or an empty key) gets nothing written and is no error.
+StoreResult store(const std::optional<store::RecordRef>& source, const MediaResponse& page, bool reset);
 
 // Inside a write of db: stores every page post with all its values and lays the page onto the
 // source's post list (on top for the newest page or while there is no cursor, at the bottom for a

@@ -2,12 +2,13 @@
 // appended, one request per source at a time.
 #include "model/MediaSource.h"
 
-#include "ConsoleOutput.h"
+#include "model/NotificationNames.h"
+#include "platform/ConsoleOutput.h"
 #include "InstagramClient.h"
-#include "MainThreadShared.h"
+#include "platform/MainThreadShared.h"
 #include "PostPage.h"
 #include "ServiceQueues.h"
-#include "SourceRequestKey.h"
+#include "RequestRegistry.h"
 
 #include "model/SourceKind.h"
 
@@ -21,7 +22,6 @@
 using platform::DispatchQueue;
 using platform::HttpRequest;
 using platform::HttpResponse;
-namespace names = platform::names;
 
 namespace {
 
@@ -40,7 +40,7 @@ struct PageFetch {
     enum class Mode { Latest, Next, UpToCount };
 
     std::shared_ptr<MediaSource> source;
-    std::optional<SourceRequestKey> entry;
+    std::optional<store::RecordRef> entry;
     Mode mode = Mode::Latest;
     qint64 count = 0;  // posts asked for per page
     qint64 target = 0; // UpToCount: the number of posts wanted
@@ -54,20 +54,20 @@ std::shared_ptr<HttpRequest> fetchPage(const MediaSource& source, bool reset, qi
     const SourceKind& kind = source.kind();
     const std::optional<QString> cursor = reset ? std::nullopt : source.cursor();
     const auto variables = JSON::serialize(kind.fetchQueryVariables(source, cursor, count));
-    const QString primaryKey = store::primaryKeyValue(source).value_or(QString());
+    const auto ref = store::RecordRef::of(source);
     InstagramClient::Parameters parameters;
     parameters.insert(QStringLiteral("query_hash"), kind.fetchQueryHash());
     parameters.insert(QStringLiteral("variables"), variables ? QString::fromUtf8(*variables) : QString());
     return InstagramClient::shared().makeRequest(
         platform::ServiceHosts::webUrl(QStringLiteral("/graphql/query/")), InstagramClient::Method::Get, parameters,
-        msQueue(), [&kind, primaryKey, reset, cursor, completion = std::move(completion)](const HttpResponse& response) {
+        msQueue(), [&kind, ref, reset, cursor, completion = std::move(completion)](const HttpResponse& response) {
             const auto page = post_page::decode(response, kind);
             if (page.error) {
                 completion({true, 0});
                 console::writeBody(response.body);
                 return;
             }
-            const auto stored = post_page::store(kind, primaryKey, *page.value, reset);
+            const auto stored = post_page::store(ref, *page.value, reset);
             const bool stalled = cursor && page.value->hasNext() && page.value->cursor() == cursor;
             completion({stored.error.has_value(), stored.nodeCount, stalled});
         });
@@ -84,15 +84,15 @@ void postFetchNotification(const QString& name, const PageFetch& fetch, std::opt
 void endFetch(PageFetch& fetch, bool failed) {
     if (!fetch.entry)
         return;
-    fetch.entry->removeIfSame(RequestRegistry::fetchMedia, fetch.request);
+    RequestRegistry::shared().removeIfSame(RequestRegistry::fetchMedia, *fetch.entry, fetch.request);
     postFetchNotification(names::mediaSourceDidFetchNotification, fetch, failed);
 }
 
 // The end of the newest or the next page: receivers of the end notification see the stored page.
 void finishFetch(PageFetch& fetch, const PageOutcome& outcome) {
     if (fetch.entry)
-        fetch.entry->removeIfSame(RequestRegistry::fetchMedia, fetch.request);
-    refreshMainDatabase();
+        RequestRegistry::shared().removeIfSame(RequestRegistry::fetchMedia, *fetch.entry, fetch.request);
+    store::refreshMainDatabase();
     if (fetch.entry)
         postFetchNotification(names::mediaSourceDidFetchNotification, fetch, outcome.failed);
 }
@@ -105,32 +105,32 @@ PageCompletion onMain(std::shared_ptr<PageFetch> fetch, void (*step)(const std::
 
 // The loop step of a fetch of pages up to a number of posts.
 void continueFetch(const std::shared_ptr<PageFetch>& fetch, const PageOutcome& outcome) {
-    refreshMainDatabase();
+    store::refreshMainDatabase();
     fetch->total += outcome.nodeCount;
     // A newer fetch of the source owns the entry now: this loop has been replaced and stops.
-    const bool ownsEntry = !fetch->entry || fetch->entry->get(RequestRegistry::fetchMedia) == fetch->request;
+    const bool ownsEntry = !fetch->entry || RequestRegistry::shared().get(RequestRegistry::fetchMedia, *fetch->entry) == fetch->request;
     const MediaSource& source = *fetch->source;
     if (!outcome.failed && !outcome.stalled && ownsEntry && !source.isInvalidated() && source.hasNext() &&
         source.cursor() && fetch->total < fetch->target) {
         auto request = fetchPage(source, false, fetch->count, onMain(fetch, &continueFetch));
         fetch->request = request;
         if (fetch->entry)
-            fetch->entry->set(RequestRegistry::fetchMedia, request);
+            RequestRegistry::shared().set(RequestRegistry::fetchMedia, *fetch->entry, request);
         return;
     }
     endFetch(*fetch, outcome.failed);
 }
 
 void startFetch(MediaSource& source, PageFetch::Mode mode, qint64 target) {
-    refreshMainDatabase();
+    store::refreshMainDatabase();
     // A source deleted meanwhile has nothing to fetch for.
     if (source.isInvalidated())
         return;
     if (mode != PageFetch::Mode::Latest && !source.hasNext())
         return;
-    const auto entry = SourceRequestKey::of(source);
+    const auto entry = RequestRegistry::entryOf(source);
     if (entry)
-        if (auto running = entry->get(RequestRegistry::fetchMedia))
+        if (auto running = RequestRegistry::shared().get(RequestRegistry::fetchMedia, *entry))
             running->cancel();
 
     auto fetch = makeMainThreadShared<PageFetch>();
@@ -150,7 +150,7 @@ void startFetch(MediaSource& source, PageFetch::Mode mode, qint64 target) {
     auto request = fetchPage(source, reset, fetch->count, std::move(completion));
     fetch->request = request;
     if (entry) {
-        entry->set(RequestRegistry::fetchMedia, request);
+        RequestRegistry::shared().set(RequestRegistry::fetchMedia, *entry, request);
         postFetchNotification(names::mediaSourceStartFetchNotification, *fetch);
     }
 }

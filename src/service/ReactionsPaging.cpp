@@ -8,7 +8,7 @@
 #include "model/Media.h"
 #include "model/User.h"
 
-#include "ConsoleOutput.h"
+#include "platform/ConsoleOutput.h"
 #include "InstagramClient.h"
 
 #include "platform/DispatchQueue.h"

@@ -1,5 +1,6 @@
 #include "RequestRegistry.h"
 
+#include "model/MediaSource.h"
 #include "platform/Http.h"
 
 #include <vector>
@@ -13,9 +14,16 @@ QString RequestRegistry::key(const QString& operation, const QString& className,
     return operation + className + QLatin1Char(':') + primaryKey;
 }
 
-void RequestRegistry::set(const QString& operation, const QString& className, const QString& primaryKey,
+std::optional<store::RecordRef> RequestRegistry::entryOf(const MediaSource& source) {
+    if (!source.isStored())
+        return std::nullopt;
+    // A deleted source is still named by the key the store remembered.
+    return store::RecordRef::of(source);
+}
+
+void RequestRegistry::set(const QString& operation, const store::RecordRef& source,
                           std::shared_ptr<platform::HttpRequest> request) {
-    const QString k = key(operation, className, primaryKey);
+    const QString k = key(operation, source.className(), source.key());
     std::lock_guard lock(mutex_);
     if (request)
         active_.insert(k, std::move(request));
@@ -23,30 +31,29 @@ void RequestRegistry::set(const QString& operation, const QString& className, co
         active_.remove(k);
 }
 
-std::shared_ptr<platform::HttpRequest> RequestRegistry::get(const QString& operation, const QString& className,
-                                                            const QString& primaryKey) const {
-    const QString k = key(operation, className, primaryKey);
+std::shared_ptr<platform::HttpRequest> RequestRegistry::get(const QString& operation, const store::RecordRef& source) const {
+    const QString k = key(operation, source.className(), source.key());
     std::lock_guard lock(mutex_);
     return active_.value(k);
 }
 
-bool RequestRegistry::has(const QString& operation, const QString& className, const QString& primaryKey) const {
-    const QString k = key(operation, className, primaryKey);
+bool RequestRegistry::has(const QString& operation, const store::RecordRef& source) const {
+    const QString k = key(operation, source.className(), source.key());
     std::lock_guard lock(mutex_);
     return active_.contains(k);
 }
 
-void RequestRegistry::remove(const QString& operation, const QString& className, const QString& primaryKey) {
-    const QString k = key(operation, className, primaryKey);
+void RequestRegistry::remove(const QString& operation, const store::RecordRef& source) {
+    const QString k = key(operation, source.className(), source.key());
     std::lock_guard lock(mutex_);
     active_.remove(k);
 }
 
-bool RequestRegistry::removeIfSame(const QString& operation, const QString& className, const QString& primaryKey,
+bool RequestRegistry::removeIfSame(const QString& operation, const store::RecordRef& source,
                                    const std::shared_ptr<platform::HttpRequest>& request) {
     if (!request)
         return false;
-    const QString k = key(operation, className, primaryKey);
+    const QString k = key(operation, source.className(), source.key());
     std::lock_guard lock(mutex_);
     auto it = active_.find(k);
     if (it == active_.end() || it.value() != request)

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "store/RecordRef.h"
+
 #include <QHash>
 #include <QString>
 
 #include <memory>
 #include <mutex>
+#include <optional>
+
+class MediaSource;
 
 namespace platform {
 class HttpRequest;
@@ -27,20 +32,24 @@ public:
 
     static RequestRegistry& shared();
 
+    // The entry key's text.
     static QString key(const QString& operation, const QString& className, const QString& primaryKey);
+    // Main thread (reads the record). Where a source's requests are registered: only stored sources
+    // have an entry (a deleted one keeps the key the store remembered), so every operation for an
+    // unstored source finds and changes nothing.
+    static std::optional<store::RecordRef> entryOf(const MediaSource& source);
 
     // Registers the request under the key, replacing any; a null request removes the entry.
-    void set(const QString& operation, const QString& className, const QString& primaryKey,
+    void set(const QString& operation, const store::RecordRef& source,
              std::shared_ptr<platform::HttpRequest> request);
-    std::shared_ptr<platform::HttpRequest> get(const QString& operation, const QString& className,
-                                               const QString& primaryKey) const;
-    bool has(const QString& operation, const QString& className, const QString& primaryKey) const;
+    std::shared_ptr<platform::HttpRequest> get(const QString& operation, const store::RecordRef& source) const;
+    bool has(const QString& operation, const store::RecordRef& source) const;
     // Removes whatever is registered under the key.
-    void remove(const QString& operation, const QString& className, const QString& primaryKey);
+    void remove(const QString& operation, const store::RecordRef& source);
     // The removal for an ending request: only when the entry still holds this very request, so the
     // end of a cancelled request leaves the entry of the request that replaced it. Answers whether it
     // removed the entry.
-    bool removeIfSame(const QString& operation, const QString& className, const QString& primaryKey,
+    bool removeIfSame(const QString& operation, const store::RecordRef& source,
                       const std::shared_ptr<platform::HttpRequest>& request);
 
     // Cancels every registered request. Entries stay: each request ends through its failure path and

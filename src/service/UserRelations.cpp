@@ -2,12 +2,12 @@
 // and unfollow with the stored friendship flags kept in step with what the service accepted.
 #include "model/User.h"
 
-#include "ConsoleOutput.h"
+#include "model/NotificationNames.h"
+#include "platform/ConsoleOutput.h"
 #include "InstagramClient.h"
-#include "MainThreadShared.h"
+#include "platform/MainThreadShared.h"
 #include "RequestRegistry.h"
 #include "ServiceQueues.h"
-#include "SourceRequestKey.h"
 
 #include "model/Followers.h"
 #include "model/Following.h"
@@ -35,8 +35,6 @@ using platform::HttpResponse;
 using platform::Json;
 
 Q_LOGGING_CATEGORY(lcRelations, "vistrel.relations")
-
-namespace names = platform::names;
 
 namespace {
 
@@ -170,7 +168,7 @@ std::optional<MediaSourceError> storeRelationsPage(const QString& primaryKey, bo
 // ms-queue's completion.
 struct RelationsFetch {
     std::shared_ptr<User> user;
-    std::optional<SourceRequestKey> entry;
+    std::optional<store::RecordRef> entry;
     std::function<void()> success;
     std::function<void(bool)> failure;
     std::shared_ptr<HttpRequest> request;
@@ -178,8 +176,8 @@ struct RelationsFetch {
 
 void finishRelationsFetch(RelationsFetch& fetch, bool failed, bool cancelled) {
     if (fetch.entry)
-        fetch.entry->removeIfSame(RequestRegistry::fetchRelations, fetch.request);
-    refreshMainDatabase();
+        RequestRegistry::shared().removeIfSame(RequestRegistry::fetchRelations, *fetch.entry, fetch.request);
+    store::refreshMainDatabase();
     if (failed) {
         if (fetch.failure)
             fetch.failure(cancelled);
@@ -252,7 +250,7 @@ void postRelationDidChange(const std::shared_ptr<User>& user) {
 // change, so the caller and the user's observers always learn of it (a flag that could not be
 // written stays stale until the next info update).
 void finishFriendshipChange(FriendshipChange& change) {
-    refreshMainDatabase();
+    store::refreshMainDatabase();
     if (!change.user->isInvalidated())
         postRelationDidChange(change.user);
     if (change.success)
@@ -289,14 +287,10 @@ void handleFriendshipResponse(const std::shared_ptr<FriendshipChange>& change, c
             change->success();
         return;
     }
-    const auto key = store::primaryKeyValue(user);
-    msQueue().async([change, key, follow = change->follow, answer = *answer] {
-        store::writeInBackground(User::schema(), key, [&](store::Object& record) {
-            if (auto* stored = dynamic_cast<User*>(&record))
-                applyFriendshipResult(*stored, follow, answer);
-        });
-        DispatchQueue::main().async([change] { finishFriendshipChange(*change); });
-    });
+    store::changeRecord<User>(
+        user, msQueue(),
+        [follow = change->follow, answer = *answer](User& stored) { applyFriendshipResult(stored, follow, answer); },
+        [change](bool) { finishFriendshipChange(*change); });
 }
 
 void failSoon(std::function<void()> failure) {
@@ -308,7 +302,7 @@ void failSoon(std::function<void()> failure) {
 
 bool User::fetchRelations(bool following, bool reset, std::function<void()> success,
                           std::function<void(bool cancelled)> failure) {
-    refreshMainDatabase();
+    store::refreshMainDatabase();
     // A deleted user has no lists left to fetch into.
     if (isInvalidated())
         return false;
@@ -320,9 +314,9 @@ bool User::fetchRelations(bool following, bool reset, std::function<void()> succ
         return false;
 
     // One key for both lists: followers and following of a user are never fetched at once.
-    const auto entry = SourceRequestKey::of(*this);
+    const auto entry = RequestRegistry::entryOf(*this);
     if (entry)
-        if (auto running = entry->get(RequestRegistry::fetchRelations))
+        if (auto running = RequestRegistry::shared().get(RequestRegistry::fetchRelations, *entry))
             running->cancel();
 
     auto fetch = makeMainThreadShared<RelationsFetch>();
@@ -334,7 +328,7 @@ bool User::fetchRelations(bool following, bool reset, std::function<void()> succ
     auto request = relationsPageRequest(*this, following, reset, cursor, fetch);
     fetch->request = request;
     if (entry)
-        entry->set(RequestRegistry::fetchRelations, request);
+        RequestRegistry::shared().set(RequestRegistry::fetchRelations, *entry, request);
     return hasNext;
 }
 

@@ -24,9 +24,9 @@ ApplicationDelegate::~ApplicationDelegate() = default;
 bool ApplicationDelegate::launch() {
     platform::makeApplicationFoldersPrivate();
     platform::Desktop::setShared(std::make_shared<platform::QtDesktop>());
-    DataManager::setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    AlertPresenter::setShared(std::make_shared<MessageBoxAlertPresenter>());
 
-    auto& dataManager = DataManager::shared();
+    DataManager::shared(); // opens the main handle
     if (auto error = DataManager::openError()) {
         // The file is left exactly as it is: the user's data is never deleted or replaced silently.
         QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
@@ -38,7 +38,7 @@ bool ApplicationDelegate::launch() {
 
     buildMainWindow();
     FileDialogCsvChooser::setShared(std::make_shared<FileDialogCsvChooser>(window_));
-    dataManager.delegate = std::static_pointer_cast<DataManagerDelegate>(shared_from_this());
+    DataManagerDelegate::setShared(std::static_pointer_cast<DataManagerDelegate>(shared_from_this()));
     InstagramClient::shared();
 
     auto& defaults = platform::UserDefaults::standard();

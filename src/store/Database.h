@@ -2,7 +2,7 @@
 
 #include "Errors.h"
 #include "Migration.h"
-#include "NotificationToken.h"
+#include "platform/ObserverToken.h"
 #include "Object.h"
 #include "Results.h"
 #include "Schema.h"
@@ -92,7 +92,7 @@ public:
     // then list and results observers, then property observers). The main handle also refreshes
     // itself on the main event loop soon after another handle commits.
     void refresh();
-    [[nodiscard]] NotificationToken observe(std::function<void()> didChange); // also for own commits
+    [[nodiscard]] platform::ObserverToken observe(std::function<void()> didChange); // also for own commits
 
     detail::DatabaseImpl& impl() const { return *impl_; }
 

@@ -1,9 +1,9 @@
 #include "List.h"
 
 #include "Database.h"
-#include "DatabaseImpl.h"
-#include "ListState.h"
-#include "ObjectAccess.h"
+#include "detail/DatabaseImpl.h"
+#include "detail/ListState.h"
+#include "detail/ObjectAccess.h"
 
 #include "platform/DispatchQueue.h"
 
@@ -37,7 +37,7 @@ void checkTarget(const Object& owner, int property, const std::shared_ptr<Object
 }
 
 // Observers of a list whose owner is not stored: they get their first call and no more.
-NotificationToken initialOnly(std::function<void(const CollectionChange&)> observer, std::shared_ptr<void> keep) {
+platform::ObserverToken initialOnly(std::function<void(const CollectionChange&)> observer, std::shared_ptr<void> keep) {
     auto set = std::make_shared<CollectionObservers>();
     auto entry = set->add(std::move(observer));
     entry->needsInitial = true;
@@ -235,7 +235,7 @@ void ListBase::replaceAll(const std::vector<std::shared_ptr<Object>>& objects) {
     ObjectAccess::notify(*owner_, {owner_->objectSchema().properties[static_cast<size_t>(property_)].name}, false);
 }
 
-NotificationToken ListBase::observe(std::function<void(const CollectionChange&)> observer) const {
+platform::ObserverToken ListBase::observe(std::function<void(const CollectionChange&)> observer) const {
     if (!owner_ || ownerDeleted())
         return initialOnly(std::move(observer), owner_);
     auto* st = stored();

@@ -2,7 +2,7 @@
 
 #include "CollectionChange.h"
 #include "IndexIterator.h"
-#include "NotificationToken.h"
+#include "platform/ObserverToken.h"
 
 #include <cstddef>
 #include <functional>
@@ -47,7 +47,7 @@ public:
 
     // The first call (initial) comes from the thread's queue soon after observing; later calls
     // come after a refresh or a commit of the handle changed the list or its records.
-    [[nodiscard]] NotificationToken observe(std::function<void(const CollectionChange&)> observer) const;
+    [[nodiscard]] platform::ObserverToken observe(std::function<void(const CollectionChange&)> observer) const;
 
     const std::shared_ptr<Object>& owner() const { return owner_; }
     int property() const { return property_; }
@@ -96,7 +96,7 @@ public:
         return out;
     }
 
-    [[nodiscard]] NotificationToken observe(std::function<void(const CollectionChange&)> observer) const {
+    [[nodiscard]] platform::ObserverToken observe(std::function<void(const CollectionChange&)> observer) const {
         return base_.observe(std::move(observer));
     }
 

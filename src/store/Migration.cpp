@@ -1,7 +1,7 @@
 #include "Migration.h"
 
 #include "Errors.h"
-#include "FilePreparation.h"
+#include "detail/FilePreparation.h"
 
 namespace store {
 

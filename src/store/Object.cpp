@@ -1,9 +1,9 @@
 #include "Object.h"
 
 #include "Database.h"
-#include "DatabaseImpl.h"
-#include "ObjectAccess.h"
-#include "Values.h"
+#include "detail/DatabaseImpl.h"
+#include "detail/ObjectAccess.h"
+#include "detail/Values.h"
 
 #include <QHash>
 
@@ -166,7 +166,7 @@ ResultsBase Object::inverseBase(int index) const {
     return ResultsBase::inverseOf(self, index);
 }
 
-NotificationToken Object::observe(std::function<void(const QStringList& changed, bool deleted)> observer) {
+platform::ObserverToken Object::observe(std::function<void(const QStringList& changed, bool deleted)> observer) {
     if (db_)
         db_->impl().checkThread();
     if (!observers_)

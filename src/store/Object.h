@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Errors.h"
-#include "NotificationToken.h"
+#include "platform/ObserverToken.h"
 #include "Schema.h"
 
 #include "platform/SharedObject.h"
@@ -67,7 +67,7 @@ public:
     // Property observers: called with the names that changed (including dependent keys) on the
     // owning thread, after a refresh brings a change or a write of this handle commits, or at
     // once when an unstored record is set. deleted is true (and names empty) when the row went.
-    [[nodiscard]] NotificationToken observe(std::function<void(const QStringList& changed, bool deleted)> observer);
+    [[nodiscard]] platform::ObserverToken observe(std::function<void(const QStringList& changed, bool deleted)> observer);
 
     size_t hashValue() const; // derived from the primary key's value (same key -> same hash)
     // The same in-memory object, or the same stored row read through the same handle.

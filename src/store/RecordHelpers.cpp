@@ -16,29 +16,59 @@ std::optional<QString> primaryKeyValue(const Object& record) {
     return v.toString();
 }
 
-void writeInBackground(const ClassSchema& kind, const std::optional<QString>& key, const std::function<void(Object&)>& change,
-                       std::function<void()> completion) {
-    if (!key)
-        return;
+void refreshMainDatabase() {
+    if (auto db = Database::open())
+        db->refresh();
+}
+
+namespace {
+
+// The write on this queue; answers whether it was committed. A failure is logged here, since the
+// silent form drops it and the reporting form tells only that nothing was written.
+bool writeHere(const std::optional<RecordRef>& ref, const std::function<void(Object&)>& change) {
+    if (!ref)
+        return false;
     auto db = Database::open();
     if (!db)
-        return;
+        return false;
     std::shared_ptr<Object> record;
     try {
-        record = db->find(kind, *key);
-    } catch (const StoreError&) {
-        return;
+        record = ref->resolve(*db);
+    } catch (const StoreError& e) {
+        qWarning("store: cannot read %s %s for a background change: %s", qPrintable(ref->className()),
+                 qPrintable(ref->key()), qPrintable(e.message()));
+        return false;
     }
     if (!record)
-        return;
-    if (!db->write([&] { change(*record); }))
-        return;
-    if (!completion)
+        return false;
+    QString error;
+    if (!db->write([&] { change(*record); }, &error)) {
+        qWarning("store: a background change of %s %s was not written: %s", qPrintable(ref->className()),
+                 qPrintable(ref->key()), qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void writeInBackground(const std::optional<RecordRef>& ref, const std::function<void(Object&)>& change,
+                       std::function<void()> completion) {
+    if (!writeHere(ref, change) || !completion)
         return;
     platform::DispatchQueue::main().async([completion = std::move(completion)] {
-        if (auto main = Database::open())
-            main->refresh();
+        refreshMainDatabase();
         completion();
+    });
+}
+
+void writeInBackgroundReporting(const std::optional<RecordRef>& ref, const std::function<void(Object&)>& change,
+                                std::function<void(bool written)> completion) {
+    const bool written = writeHere(ref, change);
+    platform::DispatchQueue::main().async([completion = std::move(completion), written] {
+        refreshMainDatabase();
+        if (completion)
+            completion(written);
     });
 }
 

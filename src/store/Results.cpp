@@ -1,10 +1,10 @@
 #include "Results.h"
 
 #include "Database.h"
-#include "DatabaseImpl.h"
-#include "ObjectAccess.h"
-#include "ResultsState.h"
-#include "Values.h"
+#include "detail/DatabaseImpl.h"
+#include "detail/ObjectAccess.h"
+#include "detail/ResultsState.h"
+#include "detail/Values.h"
 
 #include "platform/DispatchQueue.h"
 
@@ -98,7 +98,7 @@ std::vector<std::shared_ptr<Object>> ResultsBase::toVector() const {
 
 std::vector<qint64> ResultsBase::rowIds() const { return state_ ? state_->rows() : std::vector<qint64>(); }
 
-NotificationToken ResultsBase::observe(std::function<void(const CollectionChange&)> observer) const {
+platform::ObserverToken ResultsBase::observe(std::function<void(const CollectionChange&)> observer) const {
     std::shared_ptr<ResultsState> state = state_;
     if (!state || state->isEmptyKind())
         state = std::make_shared<ResultsState>(nullptr, -1);

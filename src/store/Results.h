@@ -2,7 +2,7 @@
 
 #include "CollectionChange.h"
 #include "IndexIterator.h"
-#include "NotificationToken.h"
+#include "platform/ObserverToken.h"
 #include "Query.h"
 
 #include <QString>
@@ -46,7 +46,7 @@ public:
 
     // The first call (initial) comes from the thread's queue soon after observing; later calls
     // come after a refresh or a commit of the handle changed the results.
-    [[nodiscard]] NotificationToken observe(std::function<void(const CollectionChange&)> observer) const;
+    [[nodiscard]] platform::ObserverToken observe(std::function<void(const CollectionChange&)> observer) const;
 
     const ClassSchema* objectSchema() const;
     std::shared_ptr<Database> database() const;
@@ -79,7 +79,7 @@ public:
             out.push_back(std::static_pointer_cast<T>(o));
         return out;
     }
-    [[nodiscard]] NotificationToken observe(std::function<void(const CollectionChange&)> observer) const {
+    [[nodiscard]] platform::ObserverToken observe(std::function<void(const CollectionChange&)> observer) const {
         return base_.observe(std::move(observer));
     }
     const ResultsBase& base() const { return base_; }

@@ -1,8 +1,8 @@
 // The changes a handle makes inside a write: adding records, create-or-update, property writes,
 // deletions, and the journal of what changed for the other handles.
-#include "DatabaseImpl.h"
-#include "ListState.h"
-#include "Values.h"
+#include "detail/DatabaseImpl.h"
+#include "detail/ListState.h"
+#include "detail/Values.h"
 
 #include <QStringList>
 

@@ -21,7 +21,7 @@ protected:
         DataManagerFixture::SetUp();
         dm->autorefresh = false;
         tabs = std::make_shared<FixedSourcesInUse>();
-        DataManager::setSourcesInUseProvider(tabs);
+        SourcesInUseProvider::setShared(tabs);
     }
 
     // Posts with those ids, appended to the source's list (stored once, shared between sources).
@@ -261,7 +261,7 @@ TEST_F(CleanupTest, AChangeWhileACleanupRunsStartsNoCountdown) {
 }
 
 TEST_F(CleanupTest, WithoutTheTabsNothingIsDeletedAndTheCountdownStartsAgain) {
-    DataManager::setSourcesInUseProvider(nullptr);
+    SourcesInUseProvider::setShared(nullptr);
     auto searched = searchedHashtag();
     dm->performCleanup();
     EXPECT_FALSE(dm->cleanup);
@@ -272,14 +272,14 @@ TEST_F(CleanupTest, WithoutTheTabsNothingIsDeletedAndTheCountdownStartsAgain) {
     EXPECT_TRUE(dm->isCleanupPending());
 
     // Once the tabs are there, the next firing cleans up.
-    DataManager::setSourcesInUseProvider(tabs);
+    SourcesInUseProvider::setShared(tabs);
     EXPECT_TRUE(runUntil([&] { return searched->isInvalidated(); }, 5s));
 }
 
 TEST_F(CleanupTest, WaitsWhileTheDelegateSaysNoAndRunsAtTheFirstFiringAfter) {
     auto delegate = std::make_shared<ScriptedDelegate>();
     delegate->canCleanup = false;
-    dm->delegate = delegate;
+    DataManagerDelegate::setShared(delegate);
     auto searched = searchedHashtag();
     ASSERT_TRUE(runUntil([&] { return delegate->asked >= 3; }, 5s));
     EXPECT_FALSE(searched->isInvalidated());

@@ -3,6 +3,7 @@
 // durations, sign-in through the cookie storage, stored sources, and recorders for notifications,
 // the tabs' sources and the confirmation alert.
 
+#include "model/NotificationNames.h"
 #include "support/EventLoop.h"
 #include "support/FakeService.h"
 
@@ -95,8 +96,8 @@ protected:
         t.cleanupQuietTime = 500ms;
         t.refreshWait = 2s;
         dm = &DataManager::shared();
-        ASSERT_TRUE(dm->realm()) << DataManager::openError().value_or(QString()).toStdString();
-        db = dm->realm();
+        ASSERT_TRUE(dm->database()) << DataManager::openError().value_or(QString()).toStdString();
+        db = dm->database();
     }
 
     // Lets what the test started come to its end before the process does: running requests, the
@@ -127,7 +128,7 @@ protected:
     // Signs out and lets the sign-out event arrive (the data manager, observing since its creation,
     // has seen it first).
     void signOut() {
-        NotificationLog events(platform::names::userDidLogInOutNotification);
+        NotificationLog events(names::userDidLogInOutNotification);
         InstagramClient::shared().clearSessionCookies();
         InstagramClient::shared().checkLoginState();
         ASSERT_FALSE(InstagramClient::isLoggedIn());

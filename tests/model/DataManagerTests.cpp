@@ -2,6 +2,7 @@
 // selection, the account's user and the feed made on first read, and the reset at sign-out.
 #include "DataManagerTestSupport.h"
 
+#include "model/NotificationNames.h"
 #include "support/FakeDataSet.h"
 
 #include "platform/DispatchQueue.h"
@@ -19,7 +20,6 @@ using testing_support::FakeMatch;
 using testing_support::FakeOverride;
 using testing_support::runFor;
 using testing_support::runUntil;
-namespace names = platform::names;
 namespace fake_query_hash = testing_support::fake_query_hash;
 
 namespace {
@@ -51,7 +51,7 @@ TEST_F(DataManagerTest, CreationInstallsTheConfigurationAndOwnsTheMainHandle) {
     const auto& configuration = store::Database::defaultConfiguration();
     EXPECT_EQ(configuration.path, DatabaseConfiguration::defaultPath());
     EXPECT_EQ(configuration.schemaVersion, DatabaseConfiguration::schemaVersion);
-    EXPECT_EQ(dm->realm(), store::Database::open());
+    EXPECT_EQ(dm->database(), store::Database::open());
     EXPECT_EQ(dm->dbQueue().label(), "com.quennet.vistrel.dm-queue");
     EXPECT_FALSE(DataManager::openError());
     EXPECT_EQ(&DataManager::shared(), dm);
@@ -73,12 +73,12 @@ TEST(DataManagerOpenFailure, KeepsTheErrorAndNeverTouchesTheFile) {
     }
     DataManager::timing().cleanupCountdown = 50ms;
     DataManager& dm = DataManager::shared();
-    ASSERT_FALSE(dm.realm());
+    ASSERT_FALSE(dm.database());
     ASSERT_TRUE(DataManager::openError());
     EXPECT_TRUE(DataManager::openError()->contains(QStringLiteral("default.realm")));
 
     auto provider = std::make_shared<FixedSourcesInUse>();
-    DataManager::setSourcesInUseProvider(provider);
+    SourcesInUseProvider::setShared(provider);
     EXPECT_EQ(dm.selectedSourceCount(), 0);
     EXPECT_FALSE(dm.isUserSelected(QStringLiteral("anna")));
     EXPECT_FALSE(dm.feed());

@@ -16,7 +16,6 @@ using testing_support::FakeOverride;
 using testing_support::FakeUser;
 using testing_support::runFor;
 using testing_support::runUntil;
-namespace names = platform::names;
 namespace fake_query_hash = testing_support::fake_query_hash;
 
 namespace {
@@ -99,7 +98,7 @@ TEST_F(RefreshAllTest, TwentyListedSourcesAreUpdatedAtMostEightAtOnce) {
     auto firstRound = std::make_shared<FakeLatch>();
     fake.addOverride(FakeOverride::on(FakeMatch::path(kListedUserPaths)).holdUntil(firstRound).delayBy(150ms));
     auto alert = std::make_shared<ScriptedAlert>(AlertPresenter::firstButtonResponse);
-    DataManager::setAlertPresenter(alert);
+    AlertPresenter::setShared(alert);
 
     dm->refreshAll(false);
     EXPECT_EQ(alert->messages.size(), 1u);
@@ -142,7 +141,7 @@ TEST_F(RefreshAllTest, UpdatesThatNeverAnswerHoldTheirPlaceOnlyForTheWait) {
     auto users = listUsers(20);
     auto latch = std::make_shared<FakeLatch>();
     fake.addOverride(FakeOverride::on(FakeMatch::path(kListedUserPaths)).holdUntil(latch));
-    DataManager::setAlertPresenter(std::make_shared<ScriptedAlert>(AlertPresenter::firstButtonResponse));
+    AlertPresenter::setShared(std::make_shared<ScriptedAlert>(AlertPresenter::firstButtonResponse));
 
     // Every turn of the event loop: how many were updating, and how long after the start. The clock
     // starts before any operation does, so a round can start no sooner than a wait per round before
@@ -355,10 +354,10 @@ TEST_P(RefreshLimitTest, MoreThanFifteenNeedConfirmationAndNeverRunAtLaunch) {
     auto visited = storeUser("4001", "visited", false);
     dm->setMediaSource(visited);
     auto alert = std::make_shared<ScriptedAlert>(c.answer);
-    DataManager::setAlertPresenter(alert);
+    AlertPresenter::setShared(alert);
 
     if (c.atLaunch)
-        platform::NotificationCenter::defaultCenter().post(names::applicationDidFinishLaunchingNotification);
+        platform::NotificationCenter::defaultCenter().post(platform::names::applicationDidFinishLaunchingNotification);
     else
         dm->refreshAll(false);
 

@@ -201,16 +201,16 @@ TEST(NotificationCenter, FiltersByNameAndObjectAndTokenRemoves) {
     auto t1 = nc.addObserver("n", [&](const Notification&) { ++any; });
     auto t2 = nc.addObserver("n", a.get(), [&](const Notification& n) {
         EXPECT_EQ(n.objectAs<Thing>(), a);
-        EXPECT_TRUE(n.userInfo.value(names::failedKey).toBool());
+        EXPECT_TRUE(n.userInfo.value(QStringLiteral("Failed")).toBool());
         ++onlyA;
     });
-    nc.post("n", a, {{names::failedKey, true}});
-    nc.post("n", b, {{names::failedKey, true}});
+    nc.post("n", a, {{QStringLiteral("Failed"), true}});
+    nc.post("n", b, {{QStringLiteral("Failed"), true}});
     nc.post("other", a);
     EXPECT_EQ(any, 2);
     EXPECT_EQ(onlyA, 1);
     t1.reset();
-    nc.post("n", a, {{names::failedKey, true}});
+    nc.post("n", a, {{QStringLiteral("Failed"), true}});
     EXPECT_EQ(any, 2);
     EXPECT_EQ(onlyA, 2);
 }

@@ -2,8 +2,10 @@
 // first-update and growth rules for the new-post count, the current source, sources found by name,
 // refusals, failures that store nothing, and the ms-queue's one wait on the main thread.
 #include "SourceFetchFixture.h"
+#include "RegistryEntry.h"
 
 #include "model/DataManager.h"
+#include "model/NotificationNames.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Http.h"
 #include "service/InstagramClient.h"
@@ -20,7 +22,6 @@ using testing_support::FakeOverride;
 using testing_support::FakeUser;
 using testing_support::runFor;
 using testing_support::runUntil;
-namespace names = platform::names;
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST_F(InfoUpdateTest, FirstUpdateStoresTheInfoAndTheTimeWithoutCountingNewPosts
     auto request = user->updateInfo(handlers.success(), handlers.failure());
     ASSERT_TRUE(request);
     EXPECT_TRUE(user->isUpdating());
-    EXPECT_EQ(RequestRegistry::shared().get(RequestRegistry::update, "User", "501"), request);
+    EXPECT_EQ(RequestRegistry::shared().get(RequestRegistry::update, registryEntry("User", "501")), request);
     ASSERT_EQ(events.startUpdates(), 1); // posted at once, with the source
     EXPECT_EQ(events.events[0].object.get(), user.get());
 
@@ -434,5 +435,5 @@ TEST_F(InfoUpdateTest, UpdateEndsWithoutDeadlockWhenTheMainLoopHasEnded) {
     db->refresh();
     EXPECT_EQ(user->updateCount(), 0); // not known to be another than the current source
     // The end never reaches the closed main loop; nothing is left to wait for.
-    RequestRegistry::shared().remove(RequestRegistry::update, "User", "501");
+    RequestRegistry::shared().remove(RequestRegistry::update, registryEntry("User", "501"));
 }

@@ -2,6 +2,7 @@
 // and its events, sign-out, the archived session cookie (in the secret store, never in the plain
 // user defaults), the mobile headers and the request builders.
 // The client is a process-wide instance, so each test (its own process) makes it at most once.
+#include "model/NotificationNames.h"
 #include "service/InstagramClient.h"
 #include "service/ServiceQueues.h"
 
@@ -56,7 +57,7 @@ constexpr const char* kViewerName = "viewer";
 struct LogInOutEvents {
     LogInOutEvents() {
         token = platform::NotificationCenter::defaultCenter().addObserver(
-            platform::names::userDidLogInOutNotification, [this](const platform::Notification& n) {
+            names::userDidLogInOutNotification, [this](const platform::Notification& n) {
                 ++count;
                 onMain = onMain && platform::DispatchQueue::isMainThread();
                 withObject = withObject || n.object != nullptr || !n.userInfo.isEmpty();
@@ -206,7 +207,7 @@ TEST_F(InstagramClientTest, PollKeepsRunningInsideANestedEventLoop) {
     QEventLoop modal;
     bool timedOut = false;
     auto quitOnEvent = platform::NotificationCenter::defaultCenter().addObserver(
-        platform::names::userDidLogInOutNotification, [&](const platform::Notification&) { modal.quit(); });
+        names::userDidLogInOutNotification, [&](const platform::Notification&) { modal.quit(); });
     QTimer::singleShot(50ms, [&] { signInDirectly(); });
     QTimer::singleShot(5s, [&] {
         timedOut = true;

@@ -2,6 +2,7 @@
 // against the fake service.
 #include "model/DatabaseConfiguration.h"
 #include "model/Media.h"
+#include "model/NotificationNames.h"
 #include "platform/ImageDownloader.h"
 #include "platform/NotificationCenter.h"
 #include "service/DownloadManager.h"
@@ -28,7 +29,6 @@ using testing_support::FakeOverride;
 using testing_support::FakeService;
 using testing_support::runFor;
 using testing_support::runUntil;
-namespace names = platform::names;
 
 namespace {
 

@@ -3,6 +3,7 @@
 // replacement by a newer fetch, the page query of every kind, and failures that lose nothing.
 #include "SourceFetchFixture.h"
 
+#include "model/NotificationNames.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Http.h"
 #include "service/ServiceQueues.h"
@@ -16,7 +17,6 @@ using testing_support::FakeRequest;
 using testing_support::FakeService;
 using testing_support::runFor;
 using testing_support::runUntil;
-namespace names = platform::names;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The registry of running requests, with real requests to the fake service held open until the
 // test lets them finish, so cancellation and replacement happen while requests are in flight.
 #include "service/RequestRegistry.h"
+#include "RegistryEntry.h"
 
 #include "platform/DispatchQueue.h"
 #include "platform/Http.h"
@@ -53,10 +54,10 @@ protected:
                 if (!running)
                     return;
                 running->response = response;
-                running->removedOwnEntry = registry.removeIfSame(operation, kind, key, running->request);
-                running->registeredAtEnd = registry.has(operation, kind, key);
+                running->removedOwnEntry = registry.removeIfSame(operation, registryEntry(kind, key), running->request);
+                running->registeredAtEnd = registry.has(operation, registryEntry(kind, key));
             });
-        registry.set(operation, kind, key, running->request);
+        registry.set(operation, registryEntry(kind, key), running->request);
         return running;
     }
 
@@ -80,20 +81,20 @@ TEST_F(RequestRegistryTest, EntriesAreSeparatePerOperationKindAndKey) {
     auto d = start(RequestRegistry::fetchMedia, "User", "12");
     ASSERT_TRUE(runUntil([&] { return gate->waiting() == 4; }, 5s));
 
-    EXPECT_EQ(registry.get(RequestRegistry::fetchMedia, "User", "1"), a->request);
-    EXPECT_EQ(registry.get(RequestRegistry::update, "User", "1"), b->request);
-    EXPECT_EQ(registry.get(RequestRegistry::fetchMedia, "Hashtag", "1"), c->request);
-    EXPECT_EQ(registry.get(RequestRegistry::fetchMedia, "User", "12"), d->request);
-    EXPECT_FALSE(registry.has(RequestRegistry::fetchRelations, "User", "1"));
-    EXPECT_FALSE(registry.get(RequestRegistry::fetchMedia, "Location", "1"));
+    EXPECT_EQ(registry.get(RequestRegistry::fetchMedia, registryEntry("User", "1")), a->request);
+    EXPECT_EQ(registry.get(RequestRegistry::update, registryEntry("User", "1")), b->request);
+    EXPECT_EQ(registry.get(RequestRegistry::fetchMedia, registryEntry("Hashtag", "1")), c->request);
+    EXPECT_EQ(registry.get(RequestRegistry::fetchMedia, registryEntry("User", "12")), d->request);
+    EXPECT_FALSE(registry.has(RequestRegistry::fetchRelations, registryEntry("User", "1")));
+    EXPECT_FALSE(registry.get(RequestRegistry::fetchMedia, registryEntry("Location", "1")));
     EXPECT_EQ(registry.count(), 4);
 
     // Removal by key takes whatever is there; a null request removes as well.
-    registry.remove(RequestRegistry::update, "User", "1");
-    EXPECT_FALSE(registry.has(RequestRegistry::update, "User", "1"));
-    registry.set(RequestRegistry::fetchMedia, "Hashtag", "1", nullptr);
-    EXPECT_FALSE(registry.has(RequestRegistry::fetchMedia, "Hashtag", "1"));
-    EXPECT_TRUE(registry.has(RequestRegistry::fetchMedia, "User", "1"));
+    registry.remove(RequestRegistry::update, registryEntry("User", "1"));
+    EXPECT_FALSE(registry.has(RequestRegistry::update, registryEntry("User", "1")));
+    registry.set(RequestRegistry::fetchMedia, registryEntry("Hashtag", "1"), nullptr);
+    EXPECT_FALSE(registry.has(RequestRegistry::fetchMedia, registryEntry("Hashtag", "1")));
+    EXPECT_TRUE(registry.has(RequestRegistry::fetchMedia, registryEntry("User", "1")));
 
     gate->open();
     ASSERT_TRUE(runUntil([&] { return a->response && b->response && c->response && d->response; }, 10s));
@@ -109,22 +110,22 @@ TEST_F(RequestRegistryTest, CancelledFetchLeavesTheEntryOfTheFetchThatReplacedIt
     ASSERT_TRUE(runUntil([&] { return gate->waiting() == 1; }, 5s));
 
     // A new fetch of the same source: cancel the running one, register the new one.
-    registry.get(op, "User", "1")->cancel();
+    registry.get(op, registryEntry("User", "1"))->cancel();
     auto second = start(op, "User", "1");
-    EXPECT_EQ(registry.get(op, "User", "1"), second->request);
+    EXPECT_EQ(registry.get(op, registryEntry("User", "1")), second->request);
 
     ASSERT_TRUE(runUntil([&] { return first->response.has_value(); }, 5s));
     EXPECT_TRUE(first->response->error.isCancelled());
     EXPECT_FALSE(first->removedOwnEntry);
     EXPECT_TRUE(first->registeredAtEnd) << "the newer fetch is still running";
-    EXPECT_EQ(registry.get(op, "User", "1"), second->request);
+    EXPECT_EQ(registry.get(op, registryEntry("User", "1")), second->request);
     EXPECT_TRUE(second->request->isRunning());
 
     gate->open();
     ASSERT_TRUE(runUntil([&] { return second->response.has_value(); }, 10s));
     EXPECT_FALSE(second->response->error) << second->response->error.message.toStdString();
     EXPECT_TRUE(second->removedOwnEntry);
-    EXPECT_FALSE(registry.has(op, "User", "1"));
+    EXPECT_FALSE(registry.has(op, registryEntry("User", "1")));
 }
 
 TEST_F(RequestRegistryTest, CancelAllEndsEveryRequestThroughItsFailurePath) {
@@ -161,12 +162,12 @@ TEST_F(RequestRegistryTest, RemoveIfSameIgnoresOtherAndMissingRequests) {
     ASSERT_TRUE(runUntil([&] { return gate->waiting() == 1; }, 5s));
     auto other = start(RequestRegistry::update, "User", "6");
 
-    EXPECT_FALSE(registry.removeIfSame(RequestRegistry::update, "User", "5", other->request));
-    EXPECT_FALSE(registry.removeIfSame(RequestRegistry::update, "User", "5", nullptr));
-    EXPECT_FALSE(registry.removeIfSame(RequestRegistry::update, "User", "7", running->request));
-    EXPECT_TRUE(registry.has(RequestRegistry::update, "User", "5"));
-    EXPECT_TRUE(registry.removeIfSame(RequestRegistry::update, "User", "5", running->request));
-    EXPECT_FALSE(registry.has(RequestRegistry::update, "User", "5"));
+    EXPECT_FALSE(registry.removeIfSame(RequestRegistry::update, registryEntry("User", "5"), other->request));
+    EXPECT_FALSE(registry.removeIfSame(RequestRegistry::update, registryEntry("User", "5"), nullptr));
+    EXPECT_FALSE(registry.removeIfSame(RequestRegistry::update, registryEntry("User", "7"), running->request));
+    EXPECT_TRUE(registry.has(RequestRegistry::update, registryEntry("User", "5")));
+    EXPECT_TRUE(registry.removeIfSame(RequestRegistry::update, registryEntry("User", "5"), running->request));
+    EXPECT_FALSE(registry.has(RequestRegistry::update, registryEntry("User", "5")));
 
     gate->open();
     ASSERT_TRUE(runUntil([&] { return running->response && other->response; }, 10s));

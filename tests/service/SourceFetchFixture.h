@@ -12,6 +12,7 @@
 #include "model/SourceKind.h"
 #include "model/User.h"
 
+#include "model/NotificationNames.h"
 #include "platform/CookieStorage.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ServiceHosts.h"
@@ -47,14 +48,13 @@ public:
     };
 
     SourceEvents() {
-        namespace names = platform::names;
         for (const QString& name : {names::mediaSourceStartUpdateNotification, names::mediaSourceDidUpdateNotification,
                                     names::mediaSourceStartFetchNotification, names::mediaSourceDidFetchNotification}) {
             tokens_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
                 name, [this](const platform::Notification& n) {
                     std::optional<bool> failed;
-                    if (n.userInfo.contains(platform::names::failedKey))
-                        failed = n.userInfo.value(platform::names::failedKey).toBool();
+                    if (n.userInfo.contains(names::failedKey))
+                        failed = n.userInfo.value(names::failedKey).toBool();
                     events.push_back({n.name, n.object, failed});
                 }));
         }
@@ -73,16 +73,16 @@ public:
                 out.push_back(e);
         return out;
     }
-    int startFetches() const { return count(platform::names::mediaSourceStartFetchNotification); }
-    int didFetches() const { return count(platform::names::mediaSourceDidFetchNotification); }
-    int startUpdates() const { return count(platform::names::mediaSourceStartUpdateNotification); }
-    int didUpdates() const { return count(platform::names::mediaSourceDidUpdateNotification); }
+    int startFetches() const { return count(names::mediaSourceStartFetchNotification); }
+    int didFetches() const { return count(names::mediaSourceDidFetchNotification); }
+    int startUpdates() const { return count(names::mediaSourceStartUpdateNotification); }
+    int didUpdates() const { return count(names::mediaSourceDidUpdateNotification); }
     std::optional<bool> lastFetchFailed() const {
-        auto list = named(platform::names::mediaSourceDidFetchNotification);
+        auto list = named(names::mediaSourceDidFetchNotification);
         return list.empty() ? std::nullopt : list.back().failed;
     }
     std::optional<bool> lastUpdateFailed() const {
-        auto list = named(platform::names::mediaSourceDidUpdateNotification);
+        auto list = named(names::mediaSourceDidUpdateNotification);
         return list.empty() ? std::nullopt : list.back().failed;
     }
 

@@ -1,7 +1,9 @@
 // Followers and following paged into the stored lists, and follow and unfollow, over HTTP against
 // the fake service.
 #include "SignedInServiceTest.h"
+#include "RegistryEntry.h"
 
+#include "model/NotificationNames.h"
 #include "service/RequestRegistry.h"
 #include "service/ServiceQueues.h"
 
@@ -45,7 +47,7 @@ struct Outcome {
 struct RelationChanges {
     RelationChanges() {
         token = platform::NotificationCenter::defaultCenter().addObserver(
-            platform::names::userRelationDidChangeNotification,
+            names::userRelationDidChangeNotification,
             [this](const platform::Notification& n) { users.push_back(n.objectAs<User>()); });
     }
     std::vector<std::shared_ptr<User>> users;
@@ -114,7 +116,7 @@ TEST_F(UserRelationsTest, FollowersArePagedIntoTheListUntilTheLastPageAndThenNot
         EXPECT_EQ(list->users().size(), sizes[page]);
         EXPECT_EQ(list->hasNext(), page + 1 < sizes.size());
         EXPECT_EQ(list->cursor().has_value(), page + 1 < sizes.size());
-        EXPECT_FALSE(RequestRegistry::shared().has(RequestRegistry::fetchRelations, "User", FakeDataSet::annaId));
+        EXPECT_FALSE(RequestRegistry::shared().has(RequestRegistry::fetchRelations, registryEntry("User", FakeDataSet::annaId)));
     }
 
     // Each page asked for 50 from where the stored cursor stood.
@@ -255,7 +257,7 @@ TEST_F(UserRelationsTest, StartingOneListCancelsTheOtherAndKeepsTheNewEntry) {
     }));
     ASSERT_TRUE(runUntil([&] { return latch->waiting() == 1; }, 5s));
     auto& registry = RequestRegistry::shared();
-    const auto first = registry.get(RequestRegistry::fetchRelations, "User", FakeDataSet::annaId);
+    const auto first = registry.get(RequestRegistry::fetchRelations, registryEntry("User", FakeDataSet::annaId));
     ASSERT_TRUE(first);
 
     Outcome follows;
@@ -263,14 +265,14 @@ TEST_F(UserRelationsTest, StartingOneListCancelsTheOtherAndKeepsTheNewEntry) {
     ASSERT_TRUE(runUntil([&] { return followers.ended(); }, 5s));
     EXPECT_EQ(followers.failures, 1);
     EXPECT_TRUE(followers.cancelled);
-    const auto second = registry.get(RequestRegistry::fetchRelations, "User", FakeDataSet::annaId);
+    const auto second = registry.get(RequestRegistry::fetchRelations, registryEntry("User", FakeDataSet::annaId));
     ASSERT_TRUE(second) << "the cancelled fetch leaves the entry of the one that replaced it";
     EXPECT_NE(second, first);
 
     following->open();
     ASSERT_TRUE(runUntil([&] { return follows.ended(); }, 10s));
     EXPECT_EQ(follows.successes, 1);
-    EXPECT_FALSE(registry.has(RequestRegistry::fetchRelations, "User", FakeDataSet::annaId));
+    EXPECT_FALSE(registry.has(RequestRegistry::fetchRelations, registryEntry("User", FakeDataSet::annaId)));
     EXPECT_EQ(anna->following()->users().size(), 20u);
     ASSERT_TRUE(anna->followers());
     EXPECT_TRUE(anna->followers()->users().empty());
@@ -302,7 +304,7 @@ TEST_F(UserRelationsTest, AFailedPageLeavesTheStoredListAsItWas) {
         EXPECT_EQ(ids(*anna->followers()), before) << name;
         EXPECT_EQ(anna->followers()->cursor(), cursor) << name;
         EXPECT_TRUE(anna->followers()->hasNext()) << name;
-        EXPECT_FALSE(RequestRegistry::shared().has(RequestRegistry::fetchRelations, "User", FakeDataSet::annaId));
+        EXPECT_FALSE(RequestRegistry::shared().has(RequestRegistry::fetchRelations, registryEntry("User", FakeDataSet::annaId)));
         fake.removeOverride(id);
     }
 }

@@ -1,6 +1,6 @@
 // Ordered lists: every operation against a plain model, the change index sets another handle
 // sees, lazy reading of long lists, and the renumbering of crowded positions.
-#include "TestRecords.h"
+#include "StoreTest.h"
 
 #include "platform/DispatchQueue.h"
 #include "support/EventLoop.h"
@@ -17,34 +17,17 @@ using testing_support::runUntil;
 
 namespace {
 
-class Lists : public ::testing::Test {
+class Lists : public StoreTest {
 protected:
     void SetUp() override {
-        config = storetest::configuration(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        QString error;
-        db = Database::open(config, &error);
-        ASSERT_TRUE(db) << error.toStdString();
+        StoreTest::SetUp();
+        if (HasFatalFailure())
+            return;
         owner = User::make("owner", "owner");
         write([&] { db->add(owner); });
     }
-    void write(const std::function<void()>& block) {
-        QString error;
-        ASSERT_TRUE(db->write(block, &error)) << error.toStdString();
-    }
-    // Runs on a queue of its own with that queue's own handle.
-    void inBackground(const std::function<void(Database&)>& block) {
-        queue.sync([&] {
-            auto bg = Database::open(config);
-            ASSERT_TRUE(bg);
-            ASSERT_NE(bg, db);
-            block(*bg);
-        });
-    }
 
-    Configuration config;
-    std::shared_ptr<Database> db;
     std::shared_ptr<User> owner;
-    platform::DispatchQueue queue{"store.tests.background"};
 };
 
 // Applies a change to the old contents: what the observer of a table view does.

@@ -1,5 +1,5 @@
 // What observers of a handle, a record and a list are told, in which order, and when.
-#include "TestRecords.h"
+#include "StoreTest.h"
 
 #include "platform/DispatchQueue.h"
 #include "store/RecordHelpers.h"
@@ -14,33 +14,18 @@ using testing_support::runUntil;
 
 namespace {
 
-class Notifications : public ::testing::Test {
+class Notifications : public StoreTest {
 protected:
     void SetUp() override {
-        config = storetest::configuration(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        QString error;
-        db = Database::open(config, &error);
-        ASSERT_TRUE(db) << error.toStdString();
+        StoreTest::SetUp();
+        if (HasFatalFailure())
+            return;
         user = User::make("u", "anna");
         user->posts().append({Post::make("a"), Post::make("b")});
         write([&] { db->add(user); });
     }
-    void write(const std::function<void()>& block) {
-        QString error;
-        ASSERT_TRUE(db->write(block, &error)) << error.toStdString();
-    }
-    void inBackground(const std::function<void(Database&)>& block) {
-        queue.sync([&] {
-            auto bg = Database::open(config);
-            ASSERT_TRUE(bg);
-            block(*bg);
-        });
-    }
 
-    Configuration config;
-    std::shared_ptr<Database> db;
     std::shared_ptr<User> user;
-    platform::DispatchQueue queue{"store.tests.notifications"};
 };
 
 TEST_F(Notifications, OrderIsDatabaseThenListsThenProperties) {

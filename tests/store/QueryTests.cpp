@@ -1,5 +1,5 @@
 // Queries compiled to SQL with bound values, sorting, and live results.
-#include "TestRecords.h"
+#include "StoreTest.h"
 
 #include "platform/DispatchQueue.h"
 #include "support/EventLoop.h"
@@ -12,13 +12,12 @@ using testing_support::runUntil;
 
 namespace {
 
-class Queries : public ::testing::Test {
+class Queries : public StoreTest {
 protected:
     void SetUp() override {
-        config = storetest::configuration(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        QString error;
-        db = Database::open(config, &error);
-        ASSERT_TRUE(db) << error.toStdString();
+        StoreTest::SetUp();
+        if (HasFatalFailure())
+            return;
         write([&] {
             // Users u0..u3; u0 and u2 are selected; u1 has a followers list holding u3.
             for (int i = 0; i < 4; ++i) {
@@ -33,19 +32,12 @@ protected:
             db->find<User>("u1")->setLink(User::FollowersLink, f);
         });
     }
-    void write(const std::function<void()>& block) {
-        QString error;
-        ASSERT_TRUE(db->write(block, &error)) << error.toStdString();
-    }
     std::vector<QString> userIds(const Results<User>& r) {
         std::vector<QString> out;
         for (auto u : r)
             out.push_back(u->id());
         return out;
     }
-
-    Configuration config;
-    std::shared_ptr<Database> db;
 };
 
 struct QueryCase {
@@ -147,13 +139,11 @@ TEST_F(Queries, ResultsFollowOwnAndOtherHandlesWrites) {
     auto token = selected.observe([&](const CollectionChange& c) { changes.push_back(c); });
     ASSERT_TRUE(runUntil([&] { return changes.size() == 1; }));
     EXPECT_TRUE(changes[0].initial);
-    platform::DispatchQueue queue("store.tests.results");
-    queue.sync([&] {
-        auto bg = Database::open(config);
-        ASSERT_TRUE(bg->write([&] {
-            bg->find<User>("u0")->setSelected(false);
-            bg->find<User>("u3")->setSelected(true);
-            bg->find<User>("u2")->setValue(User::Username, "renamed");
+    inBackground([&](Database& bg) {
+        ASSERT_TRUE(bg.write([&] {
+            bg.find<User>("u0")->setSelected(false);
+            bg.find<User>("u3")->setSelected(true);
+            bg.find<User>("u2")->setValue(User::Username, "renamed");
         }));
     });
     EXPECT_EQ(selected.size(), 3u); // this handle has not looked yet

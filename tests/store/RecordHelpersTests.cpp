@@ -1,4 +1,5 @@
-// primaryKeyValue, writeInBackground and valuesDictionary.
+// primaryKeyValue, RecordRef, writeInBackground in its silent and reporting forms, changeRecord and
+// valuesDictionary.
 #include "TestRecords.h"
 
 #include "platform/DispatchQueue.h"
@@ -40,12 +41,12 @@ TEST_F(Helpers, PrimaryKeyValueReadsTheKeyAlsoAfterDeletion) {
 }
 
 TEST_F(Helpers, WriteInBackgroundChangesTheRecordAndCompletesOnMainAfterTheRefresh) {
-    auto key = primaryKeyValue(*user);
+    auto ref = RecordRef::of(*user);
     bool completed = false;
     bool sawChange = false;
     std::thread::id changeThread;
-    dmQueue.async([&, key] {
-        writeInBackground(*user, key, [&](User& u) {
+    dmQueue.async([&, ref] {
+        writeInBackground<User>(ref, [&](User& u) {
             changeThread = std::this_thread::get_id();
             u.setSelected(true);
         }, [&] {
@@ -65,9 +66,9 @@ TEST_F(Helpers, WriteInBackgroundDoesNothingForAGoneRecordOrAFailedWrite) {
     ASSERT_TRUE(db->write([&] { db->remove(doomed); }));
     bool changed = false;
     dmQueue.sync([&] {
-        writeInBackground(*doomed, primaryKeyValue(*doomed), [&](User&) { changed = true; }, [&] { ++completions; });
-        writeInBackground(*user, std::nullopt, [&](User&) { changed = true; }, [&] { ++completions; });
-        writeInBackground(*user, QString("u1"), [](User& u) {
+        writeInBackground<User>(RecordRef::of(*doomed), [&](User&) { changed = true; }, [&] { ++completions; });
+        writeInBackground<User>(std::nullopt, [&](User&) { changed = true; }, [&] { ++completions; });
+        writeInBackground<User>(RecordRef(User::schema(), "u1"), [](User& u) {
             u.setSelected(true);
             throw StoreError("refused");
         }, [&] { ++completions; });
@@ -77,6 +78,103 @@ TEST_F(Helpers, WriteInBackgroundDoesNothingForAGoneRecordOrAFailedWrite) {
     EXPECT_EQ(completions, 0);
     db->refresh();
     EXPECT_FALSE(user->selected()); // the failed write was rolled back
+}
+
+TEST_F(Helpers, RecordRefNamesTheRecordAndResolvesItThroughAnotherHandle) {
+    auto ref = RecordRef::of(*user);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref->className(), "User");
+    EXPECT_EQ(ref->key(), "u1");
+    EXPECT_TRUE(*ref == RecordRef(User::schema(), "u1"));
+    EXPECT_FALSE(*ref == RecordRef(User::schema(), "u2"));
+    EXPECT_EQ(RecordRef::of(*Post::make("x"))->key(), "x"); // unstored: the record storing it would make
+    EXPECT_FALSE(RecordRef::of(*std::make_shared<Followers>()));
+
+    QString resolvedName;
+    dmQueue.sync([&] {
+        auto other = Database::open();
+        if (auto resolved = std::dynamic_pointer_cast<User>(ref->resolve(*other)))
+            resolvedName = resolved->username();
+        EXPECT_FALSE(RecordRef(User::schema(), "nobody").resolve(*other));
+    });
+    EXPECT_EQ(resolvedName, "anna");
+
+    ASSERT_TRUE(db->write([&] { db->remove(user); }));
+    EXPECT_EQ(RecordRef::of(*user)->key(), "u1"); // a deleted record keeps its remembered key
+    EXPECT_FALSE(ref->resolve(*db));
+}
+
+TEST_F(Helpers, TheReportingWriteAlwaysCompletesOnMainAndSaysWhetherItWrote) {
+    ASSERT_TRUE(db->write([&] { db->create<User>({{"id", "u2"}}); }));
+    auto doomed = db->find<User>("u2");
+    const auto doomedRef = RecordRef::of(*doomed);
+    ASSERT_TRUE(db->write([&] { db->remove(doomed); }));
+
+    struct Case {
+        const char* name;
+        std::optional<RecordRef> ref;
+        bool throws;
+        bool written;
+    };
+    const Case cases[] = {
+        {"stored", RecordRef::of(*user), false, true},
+        {"gone", doomedRef, false, false},
+        {"no reference", std::nullopt, false, false},
+        {"failed write", RecordRef::of(*user), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<bool> reported;
+        bool onMain = false;
+        bool sawChange = false;
+        dmQueue.async([&] {
+            writeInBackgroundReporting(
+                c.ref,
+                [&](Object& o) {
+                    auto& u = dynamic_cast<User&>(o);
+                    u.setSelected(!u.selected());
+                    if (c.throws)
+                        throw StoreError("refused");
+                },
+                [&](bool written) {
+                    onMain = platform::DispatchQueue::isMainThread();
+                    sawChange = user->selected(); // the main handle has already refreshed
+                    reported = written;
+                });
+        });
+        ASSERT_TRUE(runUntil([&] { return reported.has_value(); }));
+        EXPECT_TRUE(onMain);
+        EXPECT_EQ(*reported, c.written);
+        EXPECT_TRUE(sawChange) << "the first case flipped the flag, the others left it";
+    }
+}
+
+TEST_F(Helpers, ChangeRecordSetsAnUnstoredRecordAtOnceAndWritesAStoredOneOnTheQueue) {
+    auto loose = std::make_shared<User>();
+    bool reportedAtOnce = false;
+    changeRecord<User>(*loose, dmQueue, [](User& u) { u.setSelected(true); }, [&](bool written) { reportedAtOnce = written; });
+    EXPECT_TRUE(loose->selected());
+    EXPECT_TRUE(reportedAtOnce);
+
+    std::thread::id changeThread;
+    std::optional<bool> reported;
+    changeRecord<User>(
+        *user, dmQueue,
+        [&](User& u) {
+            changeThread = std::this_thread::get_id();
+            u.setSelected(true);
+        },
+        [&](bool written) { reported = written && user->selected(); });
+    EXPECT_FALSE(user->selected());
+    ASSERT_TRUE(runUntil([&] { return reported.has_value(); }));
+    EXPECT_TRUE(*reported);
+    EXPECT_NE(changeThread, std::this_thread::get_id());
+
+    ASSERT_TRUE(db->write([&] { db->remove(user); }));
+    reported.reset();
+    changeRecord<User>(*user, dmQueue, [](User& u) { u.setSelected(false); }, [&](bool written) { reported = written; });
+    ASSERT_TRUE(runUntil([&] { return reported.has_value(); }));
+    EXPECT_FALSE(*reported);
 }
 
 TEST_F(Helpers, ValuesDictionaryHoldsTheNamedPropertiesThatHaveValues) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ObserverSet.h"
-#include "Query.h"
+#include "store/Query.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CollectionChange.h"
+#include "store/CollectionChange.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Object.h"
+#include "store/Object.h"
 
 namespace store::detail {
 

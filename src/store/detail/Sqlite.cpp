@@ -1,6 +1,6 @@
 #include "Sqlite.h"
 
-#include "Errors.h"
+#include "store/Errors.h"
 
 namespace store::detail {
 

@@ -1,6 +1,6 @@
 #include "QueryCompiler.h"
 
-#include "Errors.h"
+#include "store/Errors.h"
 #include "Sqlite.h"
 #include "Values.h"
 

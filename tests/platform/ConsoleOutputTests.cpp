@@ -1,6 +1,6 @@
 // What failed answers leave on standard output: service text made safe for a terminal, and the
 // session's secrets never written.
-#include "service/ConsoleOutput.h"
+#include "platform/ConsoleOutput.h"
 
 #include "platform/CookieStorage.h"
 

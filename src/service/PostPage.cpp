@@ -64,12 +64,13 @@ void merge(store::Database& db, MediaSource& stored, const MediaResponse& page, 
     stored.setHasNext(page.hasNext());
 }
 
-StoreResult store(const SourceKind& kind, const QString& primaryKey, const MediaResponse& page, bool reset) {
+StoreResult store(const std::optional<store::RecordRef>& source, const MediaResponse& page, bool reset) {
     auto db = store::Database::open();
     if (!db)
         return {MediaSourceError::fetchFail, 0};
     const auto nodeCount = static_cast<qint64>(page.nodes().size());
-    auto stored = primaryKey.isEmpty() ? nullptr : kind.find(*db, primaryKey);
+    auto stored = !source || source->key().isEmpty() ? nullptr
+                                                     : std::dynamic_pointer_cast<MediaSource>(source->resolve(*db));
     if (!stored)
         return {std::nullopt, nodeCount};
     if (!db->write([&] { merge(*db, *stored, page, reset); }))

@@ -1,6 +1,6 @@
 #include "FilePreparation.h"
 
-#include "Migration.h"
+#include "store/Migration.h"
 #include "Values.h"
 
 #include "platform/PrivateFiles.h"

@@ -1,6 +1,6 @@
 #include "SchemaInfo.h"
 
-#include "Errors.h"
+#include "store/Errors.h"
 #include "Sqlite.h"
 #include "Values.h"
 

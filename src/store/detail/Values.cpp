@@ -1,6 +1,6 @@
 #include "Values.h"
 
-#include "Errors.h"
+#include "store/Errors.h"
 
 namespace store::detail {
 

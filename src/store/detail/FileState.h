@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ChangeSet.h"
-#include "Database.h"
+#include "store/Database.h"
 #include "SchemaInfo.h"
 
 #include <atomic>

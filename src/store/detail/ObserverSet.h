@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CollectionChange.h"
-#include "NotificationToken.h"
+#include "store/CollectionChange.h"
+#include "platform/ObserverToken.h"
 
 #include <QStringList>
 
@@ -39,10 +39,10 @@ public:
     std::vector<std::shared_ptr<Entry>> snapshot() const { return entries_; }
 
     // A token that removes the entry and keeps `keepAlive` (the observed thing) alive meanwhile.
-    NotificationToken token(const std::shared_ptr<Entry>& entry, std::shared_ptr<void> keepAlive) {
+    platform::ObserverToken token(const std::shared_ptr<Entry>& entry, std::shared_ptr<void> keepAlive) {
         std::weak_ptr<ObserverSet> weakSet = this->shared_from_this();
         std::weak_ptr<Entry> weakEntry = entry;
-        return NotificationToken([weakSet, weakEntry, keepAlive = std::move(keepAlive)]() mutable {
+        return platform::ObserverToken([weakSet, weakEntry, keepAlive = std::move(keepAlive)]() mutable {
             auto set = weakSet.lock();
             auto e = weakEntry.lock();
             if (set && e)
