@@ -13,6 +13,7 @@
 #include "platform/NotificationCenter.h"
 #include "service/ImageCacheManager.h"
 #include "store/Database.h"
+#include "model/NotificationNames.h"
 
 #include <QApplication>
 #include <QImage>
@@ -102,7 +103,7 @@ CenterViewController& pane() {
 }
 
 void showSource(const std::shared_ptr<MediaSource>& source) {
-    platform::NotificationCenter::defaultCenter().post(platform::names::mediaSourceDidChangeNotification, source);
+    platform::NotificationCenter::defaultCenter().post(names::mediaSourceDidChangeNotification, source);
 }
 
 void scrollFrames(benchmark::State& state, BrowserStyle style) {

@@ -18,6 +18,7 @@
 #include "support/EventLoop.h"
 #include "support/FakeDataSet.h"
 #include "support/FakeService.h"
+#include "model/NotificationNames.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -110,7 +111,7 @@ QModelIndex titled(LeftViewController& pane, const QString& title) {
 
 void BM_SourceListInfoUpdate(benchmark::State& state) {
     auto& dm = signedInManager();
-    auto db = dm.realm();
+    auto db = dm.database();
     listSources(*db, static_cast<int>(state.range(0)));
     Window window(dm);
     const QString name = QStringLiteral("m_user_00000");
@@ -124,7 +125,7 @@ void BM_SourceListInfoUpdate(benchmark::State& state) {
     qint64 count = 0;
     for (auto _ : state) {
         ++count;
-        center.post(platform::names::mediaSourceStartUpdateNotification, user);
+        center.post(names::mediaSourceStartUpdateNotification, user);
         writer.sync([&] {
             auto other = store::Database::open();
             other->write([&] {
@@ -134,7 +135,7 @@ void BM_SourceListInfoUpdate(benchmark::State& state) {
             });
         });
         db->refresh();
-        center.post(platform::names::mediaSourceDidUpdateNotification, user, {{platform::names::failedKey, false}});
+        center.post(names::mediaSourceDidUpdateNotification, user, {{names::failedKey, false}});
         const int paintsBefore = window.paints.count;
         const QString expected = QString::number(count);
         testing_support::runUntil([&] {
@@ -169,7 +170,7 @@ QString firstUser(LeftViewController& pane) {
 
 void BM_SourceListAddRemove(benchmark::State& state) {
     auto& dm = signedInManager();
-    auto db = dm.realm();
+    auto db = dm.database();
     listSources(*db, static_cast<int>(state.range(0)));
     const auto top = unlistedTopUser(*db);
     Window window(dm);
@@ -187,7 +188,7 @@ void BM_SourceListAddRemove(benchmark::State& state) {
 
 void BM_StoreOnlyAddRemove(benchmark::State& state) {
     auto& dm = signedInManager();
-    auto db = dm.realm();
+    auto db = dm.database();
     listSources(*db, static_cast<int>(state.range(0)));
     const auto top = unlistedTopUser(*db);
     auto users = db->objects<User>().where(store::q::eq(QStringLiteral("selected"), true)).sorted(QStringLiteral("username"));

@@ -19,6 +19,7 @@
 #include "platform/Http.h"
 #include "service/DownloadManager.h"
 #include "service/InstagramClient.h"
+#include "model/NotificationNames.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -146,7 +147,6 @@ void CenterViewController::wireControls() {
 }
 
 void CenterViewController::observeNotifications() {
-    namespace names = platform::names;
     auto& center = platform::NotificationCenter::defaultCenter();
     observers_.push_back(center.addObserver(names::mediaSourceDidChangeNotification,
                                             [this](const platform::Notification& n) { sourceChange(n); }));
@@ -256,7 +256,7 @@ void CenterViewController::sourceFetch(const platform::Notification& notificatio
     const auto source = notification.objectAs<MediaSource>();
     if (!source || !mediaSource_ || !sameSource(source, mediaSource_))
         return;
-    const QVariant flag = notification.userInfo.value(platform::names::failedKey);
+    const QVariant flag = notification.userInfo.value(names::failedKey);
     const bool failed = flag.typeId() == QMetaType::Bool && flag.toBool();
     updateFetchIndicator(failed);
     updateFetchControls(std::nullopt);
@@ -531,7 +531,7 @@ void CenterViewController::setSelectedMedia(std::shared_ptr<Media> media) {
     const bool same = (!media && !selectedMedia_) || (media && selectedMedia_ && media->isSameObject(*selectedMedia_));
     selectedMedia_ = std::move(media);
     if (!same)
-        platform::NotificationCenter::defaultCenter().post(platform::names::currentMediaDidChangeNotification,
+        platform::NotificationCenter::defaultCenter().post(names::currentMediaDidChangeNotification,
                                                            selectedMedia_);
 }
 

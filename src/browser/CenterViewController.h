@@ -6,7 +6,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "store/List.h"
-#include "store/NotificationToken.h"
+#include "platform/ObserverToken.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -215,8 +215,8 @@ private:
     bool applyingToView_ = false;
     bool showTitles_ = true;
     bool thumbnailRefreshPending_ = false;
-    store::NotificationToken mediaToken_;
-    store::NotificationToken lastUpdateToken_;
+    platform::ObserverToken mediaToken_;
+    platform::ObserverToken lastUpdateToken_;
     std::optional<store::List<Media>> list_; // the source's post list, kept for the pane's reads
     std::vector<platform::ObserverToken> observers_;
 };

@@ -1,6 +1,7 @@
 #include "DownloadFolderDialog.h"
 
 #include "model/DataManager.h"
+#include "model/AlertPresenter.h"
 
 #include <QDebug>
 #include <QDir>
@@ -33,7 +34,7 @@ void choose(QWidget* window, const QString& startFolder, std::function<void(cons
 bool tellUnusable(const QString& folder, bool offerAnother) {
     const QString message =
         QObject::tr("The folder “%1” cannot be used for downloads: it is missing or cannot be written to.").arg(folder);
-    auto presenter = DataManager::alertPresenter();
+    auto presenter = AlertPresenter::shared();
     if (!presenter) {
         qWarning().noquote() << message;
         return false;

@@ -12,6 +12,7 @@
 #include "platform/Desktop.h"
 #include "platform/Http.h"
 #include "service/DownloadManager.h"
+#include "model/AlertPresenter.h"
 
 #include <QDebug>
 #include <QDir>
@@ -255,7 +256,7 @@ void PostActions::endRun(int run) {
 }
 
 void PostActions::alert(const QString& message) {
-    if (auto presenter = DataManager::alertPresenter())
+    if (auto presenter = AlertPresenter::shared())
         presenter->runAlert(message, {tr("OK")});
     else
         qWarning().noquote() << message;

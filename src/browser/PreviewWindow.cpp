@@ -1,6 +1,7 @@
 #include "PreviewWindow.h"
 
 #include "model/Media.h"
+#include "model/NotificationNames.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -20,7 +21,6 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-namespace names = platform::names;
 
 // Lets the page of a post load only the files beside it: the page names its files by name only,
 // so anything else it asks for is not its own.

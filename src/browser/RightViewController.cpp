@@ -7,6 +7,7 @@
 
 #include "model/Media.h"
 #include "platform/DispatchQueue.h"
+#include "model/NotificationNames.h"
 
 #include <QFrame>
 #include <QStackedWidget>
@@ -48,10 +49,10 @@ RightViewController::RightViewController(std::vector<MediaTabItem*> items, QWidg
     auto& center = platform::NotificationCenter::defaultCenter();
     auto* main = &platform::DispatchQueue::main();
     mediaObserver_ = center.addObserver(
-        platform::names::currentMediaDidChangeNotification, nullptr,
+        names::currentMediaDidChangeNotification, nullptr,
         [this](const platform::Notification& n) { mediaChanged(n); }, main);
     userObserver_ = center.addObserver(
-        platform::names::userDidLogInOutNotification, nullptr,
+        names::userDidLogInOutNotification, nullptr,
         [this](const platform::Notification& n) { userDidLog(n); }, main);
 }
 

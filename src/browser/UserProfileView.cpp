@@ -6,6 +6,7 @@
 #include "platform/Desktop.h"
 #include "service/InstagramClient.h"
 #include "store/Database.h"
+#include "model/NotificationNames.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,7 +111,7 @@ UserProfileView::UserProfileView(QWidget* parent) : UserDetailsView(parent) {
     layout->addStretch(1);
 
     relationObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-        platform::names::userRelationDidChangeNotification,
+        names::userRelationDidChangeNotification,
         [this](const platform::Notification& n) { relationChange(n); });
 }
 

@@ -4,7 +4,7 @@
 #include "UserDetailsView.h"
 #include "UserTabItem.h"
 
-#include "store/NotificationToken.h"
+#include "platform/ObserverToken.h"
 
 #include <QButtonGroup>
 #include <QLabel>
@@ -60,7 +60,7 @@ private:
     QLabel* followersLabel_ = nullptr;
     QLabel* followingLabel_ = nullptr;
     std::shared_ptr<User> user_;
-    store::NotificationToken notificationToken_;
+    platform::ObserverToken notificationToken_;
 };
 
 // The followers/following tab: no user whose posts cannot be seen, nothing while signed out (a

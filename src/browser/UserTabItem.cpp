@@ -7,6 +7,7 @@
 #include "model/Media.h"
 #include "model/User.h"
 #include "service/InstagramClient.h"
+#include "model/NotificationNames.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -36,9 +37,9 @@ UserTabItem::UserTabItem(const QString& label, const QString& placeholderText, U
 
 void UserTabItem::setup() {
     auto& center = platform::NotificationCenter::defaultCenter();
-    updateObserver_ = center.addObserver(platform::names::mediaSourceDidUpdateNotification,
+    updateObserver_ = center.addObserver(names::mediaSourceDidUpdateNotification,
                                          [this](const platform::Notification& n) { mediaSourceUpdate(n); });
-    changeObserver_ = center.addObserver(platform::names::mediaSourceDidChangeNotification,
+    changeObserver_ = center.addObserver(names::mediaSourceDidChangeNotification,
                                          [this](const platform::Notification& n) { mediaSourceChange(n); });
 }
 
@@ -90,7 +91,7 @@ void UserTabItem::updateOrMark() {
 }
 
 void UserTabItem::mediaSourceUpdate(const platform::Notification& notification) {
-    const auto failed = notification.userInfo.value(platform::names::failedKey);
+    const auto failed = notification.userInfo.value(names::failedKey);
     if (failed.typeId() != QMetaType::Bool || failed.toBool())
         return;
     auto user = notification.objectAs<User>();

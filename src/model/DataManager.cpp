@@ -13,6 +13,7 @@
 #include "platform/OperationQueue.h"
 #include "store/Query.h"
 #include "store/RecordHelpers.h"
+#include "model/NotificationNames.h"
 
 #include <QTimer>
 #include <QtGlobal>

@@ -18,6 +18,7 @@
 #include "platform/DispatchQueue.h"
 #include "store/Query.h"
 #include "store/RecordHelpers.h"
+#include "model/SourcesInUseProvider.h"
 
 #include <QSet>
 #include <QTimer>

@@ -11,6 +11,7 @@
 #include "platform/OperationQueue.h"
 #include "platform/MainThreadShared.h"
 #include "store/Query.h"
+#include "model/AlertPresenter.h"
 
 using platform::DispatchQueue;
 

@@ -92,8 +92,8 @@ std::optional<QUrl> Media::sourceFileUrl() {
                 return;
             // No copy came: whoever waits for it (the preview) is told, or it would wait forever.
             auto tellFailed = [media] {
-                platform::NotificationCenter::defaultCenter().post(platform::names::mediaDidLoadSourceFileNotification,
-                                                                   media, {{platform::names::failedKey, true}});
+                platform::NotificationCenter::defaultCenter().post(names::mediaDidLoadSourceFileNotification,
+                                                                   media, {{names::failedKey, true}});
             };
             if (*returned)
                 tellFailed();

@@ -11,6 +11,7 @@
 #include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"
 #include "service/InstagramClient.h"
+#include "model/AlertPresenter.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -20,6 +20,7 @@
 #include "service/DownloadManager.h"
 #include "service/InstagramClient.h"
 #include "store/Database.h"
+#include "model/NotificationNames.h"
 
 #include <QAction>
 #include <QCursor>
@@ -83,7 +84,7 @@ static void initSourceListResources() { Q_INIT_RESOURCE(sourcelist); }
 LeftViewController* LeftViewController::shared() { return sharedController().data(); }
 
 LeftViewController::LeftViewController(DataManager& manager, QWidget* parent)
-    : QWidget(parent), manager_(manager), db_(manager.realm()), model_(new SourceListModel(this)),
+    : QWidget(parent), manager_(manager), db_(manager.database()), model_(new SourceListModel(this)),
       clock_(new SpinnerClock(this)), delegate_(new SourceListDelegate(*clock_, this)),
       serializationQueue_(std::make_unique<platform::DispatchQueue>("com.quennet.vistrel.lvc-queue",
                                                                       platform::DispatchQueue::Kind::Concurrent)) {
@@ -250,7 +251,7 @@ void LeftViewController::observe() {
         places_.observe([this](const store::CollectionChange& c) { groupChanged(SourceListModel::Places, c); });
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    using namespace platform::names;
+    using namespace ::names;
     observers_.push_back(center.addObserver(userDidChangeNotification, [this](auto&) { currentUserChange(); }));
     observers_.push_back(center.addObserver(feedDidChangeNotification, [this](auto&) { currentUserChange(); }));
     observers_.push_back(center.addObserver(mediaSourceDidChangeNotification, [this](auto& n) { sourceChange(n); }));

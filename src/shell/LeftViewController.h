@@ -3,7 +3,7 @@
 #include "SourceListModel.h"
 
 #include "platform/NotificationCenter.h"
-#include "store/NotificationToken.h"
+#include "platform/ObserverToken.h"
 #include "store/Results.h"
 
 #include <QPersistentModelIndex>
@@ -179,10 +179,10 @@ private:
     store::Results<User> users_;
     store::Results<Hashtag> hashtags_;
     store::Results<Location> places_;
-    std::array<store::NotificationToken, SourceListModel::GroupCount> tokens_;
+    std::array<platform::ObserverToken, SourceListModel::GroupCount> tokens_;
     std::array<bool, SourceListModel::GroupCount> built_{};
     std::vector<platform::ObserverToken> observers_;
-    store::NotificationToken mediaToken_;
+    platform::ObserverToken mediaToken_;
     std::shared_ptr<Media> currentMedia_;
     bool settingSelection_ = false;
 

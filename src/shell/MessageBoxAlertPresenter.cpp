@@ -1,4 +1,5 @@
 #include "MessageBoxAlertPresenter.h"
+#include "model/AlertPresenter.h"
 
 #include <QApplication>
 #include <QMessageBox>

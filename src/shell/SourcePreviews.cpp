@@ -6,6 +6,7 @@
 #include "model/User.h"
 #include "platform/ImageDownloader.h"
 #include "shell/SourceTabs.h"
+#include "model/NotificationNames.h"
 
 #include <QLabel>
 #include <QLocale>
@@ -54,9 +55,9 @@ QLabel* plainLabel(QWidget* parent, bool bold, qreal scale) {
 
 MediaSourcePreview::MediaSourcePreview(DataManager& manager, QWidget* parent) : QWidget(parent), manager_(manager) {
     token_ = platform::NotificationCenter::defaultCenter().addObserver(
-        platform::names::mediaSourceDidUpdateNotification, [this](const platform::Notification& n) {
+        names::mediaSourceDidUpdateNotification, [this](const platform::Notification& n) {
             // Only a success redraws; a failure or a notification without the flag does not.
-            const QVariant failed = n.userInfo.value(platform::names::failedKey);
+            const QVariant failed = n.userInfo.value(names::failedKey);
             if (failed.typeId() != QMetaType::Bool || failed.toBool())
                 return;
             const auto updated = n.objectAs<MediaSource>();

@@ -13,6 +13,7 @@
 #include "model/SourceKind.h"
 #include "model/SourcesInUseProvider.h"
 #include "platform/UserDefaults.h"
+#include "model/NotificationNames.h"
 
 #include <QDebug>
 
@@ -59,9 +60,9 @@ TabController::TabController(TabAccessories& accessories, QObject* parent)
         connect(bar, &QTabBar::tabCloseRequested, this, &TabController::closeTabAt);
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    observers_.push_back(center.addObserver(platform::names::mediaSourceDidChangeNotification,
+    observers_.push_back(center.addObserver(names::mediaSourceDidChangeNotification,
                                             [this](const platform::Notification& n) { sourceChange(n); }));
-    observers_.push_back(center.addObserver(platform::names::feedDidChangeNotification,
+    observers_.push_back(center.addObserver(names::feedDidChangeNotification,
                                             [this](const platform::Notification& n) { feedDidChange(n); }));
     observers_.push_back(center.addObserver(platform::names::applicationWillTerminateNotification,
                                             [this](const platform::Notification&) {
@@ -80,7 +81,7 @@ TabController::TabController(TabAccessories& accessories, QObject* parent)
 
 TabController::~TabController() {
     SourceTabs::setShared(nullptr);
-    DataManager::setSourcesInUseProvider(nullptr);
+    SourcesInUseProvider::setShared(nullptr);
 }
 
 TabItem* TabController::item(TabId id) const {
@@ -342,7 +343,7 @@ void TabController::restoreTabs() {
         selection_.select(addTab(std::make_unique<TabItem>()));
     }
     // The clean-up asks the tabs only once they are back, so no saved tab's source goes meanwhile.
-    DataManager::setSourcesInUseProvider(std::make_shared<TabControllerLink>(this));
+    SourcesInUseProvider::setShared(std::make_shared<TabControllerLink>(this));
 }
 
 void TabController::updateAccessories() { accessories_.update(tabCount()); }

@@ -2,7 +2,7 @@
 
 #include "TabState.h"
 
-#include "store/NotificationToken.h"
+#include "platform/ObserverToken.h"
 
 #include <QObject>
 #include <QString>
@@ -69,7 +69,7 @@ signals:
 
 private:
     std::shared_ptr<MediaSource> source_;
-    store::NotificationToken titleToken_;
+    platform::ObserverToken titleToken_;
     TabState tabState_;
     bool hasCloseButton_ = true;
 };

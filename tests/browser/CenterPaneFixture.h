@@ -21,6 +21,7 @@
 
 #include "service/SignedInServiceTest.h"
 #include "support/EventLoop.h"
+#include "model/NotificationNames.h"
 
 #include <QAbstractItemModelTester>
 #include <QScrollBar>
@@ -38,7 +39,6 @@ using testing_support::FakeMatch;
 using testing_support::FakeOverride;
 using testing_support::runFor;
 using testing_support::runUntil;
-namespace names = platform::names;
 
 // Cases name only the fields they set; g++ 12 warns about the others even though they have defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -1,6 +1,7 @@
 // The fetch state, the row of controls, the fetch buttons, the spinner with its fail label and the
 // items label, read from the widgets.
 #include "CenterPaneFixture.h"
+#include "model/NotificationNames.h"
 
 #include <QGraphicsOpacityEffect>
 

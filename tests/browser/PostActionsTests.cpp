@@ -12,6 +12,7 @@
 #include "service/SignedInServiceTest.h"
 #include "support/EventLoop.h"
 #include "support/FakePostRecords.h"
+#include "model/AlertPresenter.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -77,7 +78,7 @@ protected:
         DownloadProgressView::setAnimationDuration(10ms);
         PostActions::setFailureLinger(10ms);
         DownloadManager::setFileWaits({5s, 5s});
-        DataManager::setAlertPresenter(alerts);
+        AlertPresenter::setShared(alerts);
         chooser = std::make_shared<RecordingChooser>(dir.path());
         CsvFileChooser::setShared(chooser);
         window.resize(600, 400);
@@ -86,7 +87,7 @@ protected:
         QObject::connect(&actions, &PostActions::runningChanged, [this](bool on) { running.push_back(on); });
     }
     void TearDown() override {
-        DataManager::setAlertPresenter(nullptr);
+        AlertPresenter::setShared(nullptr);
         CsvFileChooser::setShared(nullptr);
     }
 

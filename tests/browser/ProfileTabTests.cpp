@@ -12,6 +12,7 @@
 
 #include "service/SignedInServiceTest.h"
 #include "support/EventLoop.h"
+#include "model/NotificationNames.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -50,7 +51,7 @@ protected:
     }
 
     void selectPost(const std::shared_ptr<Media>& post) {
-        platform::NotificationCenter::defaultCenter().post(platform::names::currentMediaDidChangeNotification, post);
+        platform::NotificationCenter::defaultCenter().post(names::currentMediaDidChangeNotification, post);
     }
 
     // What shows: the profile's user name, or "placeholder".
@@ -132,7 +133,7 @@ TEST_F(ProfileTabTest, OnlyASuccessfulUpdateOfTheShownUserRefreshesIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::NotificationCenter::defaultCenter().post(platform::names::mediaSourceDidUpdateNotification, bruno,
+        platform::NotificationCenter::defaultCenter().post(names::mediaSourceDidUpdateNotification, bruno,
                                                            c.info);
         EXPECT_EQ(shown(), c.expected);
     }

@@ -11,6 +11,7 @@
 
 #include "service/SignedInServiceTest.h"
 #include "support/EventLoop.h"
+#include "model/NotificationNames.h"
 
 #include <QAbstractItemModelTester>
 #include <QLabel>
@@ -64,7 +65,7 @@ protected:
 
     void showUser(const std::shared_ptr<User>& user) {
         DataManager::shared().setMediaSource(user);
-        platform::NotificationCenter::defaultCenter().post(platform::names::currentMediaDidChangeNotification, nullptr);
+        platform::NotificationCenter::defaultCenter().post(names::currentMediaDidChangeNotification, nullptr);
     }
 
     UserListModel* model() const { return view->userListController()->model(); }

@@ -7,6 +7,7 @@
 #include "model/Media.h"
 #include "model/User.h"
 #include "platform/NotificationCenter.h"
+#include "model/NotificationNames.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -71,12 +72,12 @@ std::shared_ptr<Media> post(const QString& id) {
 }
 
 void postCurrentMedia(std::shared_ptr<platform::SharedObject> object) {
-    platform::NotificationCenter::defaultCenter().post(platform::names::currentMediaDidChangeNotification,
+    platform::NotificationCenter::defaultCenter().post(names::currentMediaDidChangeNotification,
                                                        std::move(object));
 }
 
 void postSignInChange() {
-    platform::NotificationCenter::defaultCenter().post(platform::names::userDidLogInOutNotification);
+    platform::NotificationCenter::defaultCenter().post(names::userDidLogInOutNotification);
 }
 
 // The pane with three recording tabs (the last one the relations tab) in a plain window.

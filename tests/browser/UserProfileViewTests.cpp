@@ -9,6 +9,7 @@
 
 #include "service/SignedInServiceTest.h"
 #include "support/EventLoop.h"
+#include "model/NotificationNames.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -106,9 +107,9 @@ TEST(UserProfileView, ARelationChangeAsksForAPendingRequestFirst) {
     view.configure(user);
     EXPECT_EQ(view.followButton()->text(), "Following");
     auto other = makeUser([](User& u) { u.setId("78"); });
-    platform::NotificationCenter::defaultCenter().post(platform::names::userRelationDidChangeNotification, other);
+    platform::NotificationCenter::defaultCenter().post(names::userRelationDidChangeNotification, other);
     EXPECT_EQ(view.followButton()->text(), "Following") << "another user's change is not ours";
-    platform::NotificationCenter::defaultCenter().post(platform::names::userRelationDidChangeNotification, user);
+    platform::NotificationCenter::defaultCenter().post(names::userRelationDidChangeNotification, user);
     EXPECT_EQ(view.followButton()->text(), "Requested");
 }
 

@@ -5,6 +5,7 @@
 
 #include "model/Followers.h"
 #include "model/Following.h"
+#include "model/SourcesInUseProvider.h"
 
 #include <QElapsedTimer>
 

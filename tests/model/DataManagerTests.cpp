@@ -7,6 +7,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "store/RecordHelpers.h"
+#include "model/SourcesInUseProvider.h"
 
 #include <QFile>
 

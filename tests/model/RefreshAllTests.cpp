@@ -1,6 +1,7 @@
 // The refresh of every source: the current source and the account first, then the source list in
 // order, eight info updates at a time with a bounded wait each, and the limit of 15 listed sources.
 #include "DataManagerTestSupport.h"
+#include "model/AlertPresenter.h"
 
 #include <QElapsedTimer>
 

@@ -1,6 +1,6 @@
 // Operation state shared across queues ends its life on the main thread while the loop runs, and
 // is still destroyed, not leaked, once the main queue has closed at shutdown.
-#include "service/MainThreadShared.h"
+#include "platform/MainThreadShared.h"
 
 #include "platform/DispatchQueue.h"
 #include "support/EventLoop.h"

@@ -3,6 +3,7 @@
 #include "model/SearchResponse.h"
 #include "shell/LocationPreview.h"
 #include "shell/Spinner.h"
+#include "model/NotificationNames.h"
 
 #include <QCursor>
 #include <QImage>
@@ -120,10 +121,10 @@ TEST_F(SourceCellsTest, AccountRowShowsAtNameOrYou) {
     makePane();
     ASSERT_TRUE(runUntil([&] { return rows().size() > 1; }, 5s));
     ASSERT_TRUE(db->write([&] { account->setValue(User::Username, QStringLiteral("viewer")); }));
-    post(platform::names::mediaSourceDidUpdateNotification, account, {{platform::names::failedKey, false}});
+    post(names::mediaSourceDidUpdateNotification, account, {{names::failedKey, false}});
     EXPECT_EQ(model().index(0, 0).data().toString(), "@viewer");
     ASSERT_TRUE(db->write([&] { account->setValue(User::Username, QString()); }));
-    post(platform::names::mediaSourceDidUpdateNotification, account, {{platform::names::failedKey, false}});
+    post(names::mediaSourceDidUpdateNotification, account, {{names::failedKey, false}});
     EXPECT_EQ(model().index(0, 0).data().toString(), "YOU");
     EXPECT_EQ(model().index(0, 0).data(SourceListModel::RowKindRole).toString(), "LoginCell");
 }

@@ -2,6 +2,7 @@
 
 #include "service/DownloadManager.h"
 #include "shell/SourcePreviews.h"
+#include "model/NotificationNames.h"
 
 #include <QAction>
 #include <QDir>
@@ -114,7 +115,7 @@ TEST_F(SourceListTest, SourceMadeCurrentElsewhereIsSelectedWithoutASecondChange)
     auto tag = storeHashtag("sunset", true);
     storeUser("5", "bob", true);
     ASSERT_TRUE(runUntil([&] { return rowTitled("sunset").isValid(); }, 5s));
-    NotificationLog changes(platform::names::mediaSourceDidChangeNotification);
+    NotificationLog changes(names::mediaSourceDidChangeNotification);
     dm->setMediaSource(tag);
     EXPECT_EQ(selectedRow(), "HashtagCell sunset");
     testing_support::runFor(50ms);
@@ -223,7 +224,7 @@ TEST_F(SourceListTest, SelectedPostsOwnerIsPreviewedAndStarred) {
     ASSERT_TRUE(db->write([&] { post = db->create<Media>({{"id", "p1"}, {"ownerId", "1001"}}); }));
     dm->setMediaSource(tag);
     ASSERT_EQ(pane->visiblePreview(), static_cast<MediaSourcePreview*>(pane->hashtagPreview()));
-    platform::NotificationCenter::defaultCenter().post(platform::names::currentMediaDidChangeNotification, post);
+    platform::NotificationCenter::defaultCenter().post(names::currentMediaDidChangeNotification, post);
     EXPECT_EQ(pane->visiblePreview(), static_cast<MediaSourcePreview*>(pane->userPreview()));
     EXPECT_EQ(pane->userPreview()->title(), "@anna");
     pane->starButton()->click();
@@ -233,7 +234,7 @@ TEST_F(SourceListTest, SelectedPostsOwnerIsPreviewedAndStarred) {
 
     // A post deleted meanwhile counts as none: the preview goes back to the current source.
     ASSERT_TRUE(db->write([&] { db->remove(post); }));
-    platform::NotificationCenter::defaultCenter().post(platform::names::currentMediaDidChangeNotification, post);
+    platform::NotificationCenter::defaultCenter().post(names::currentMediaDidChangeNotification, post);
     EXPECT_EQ(pane->visiblePreview(), static_cast<MediaSourcePreview*>(pane->hashtagPreview()));
 }
 

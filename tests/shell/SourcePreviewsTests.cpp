@@ -2,6 +2,7 @@
 
 #include "shell/LocationPreview.h"
 #include "shell/SourcePreviews.h"
+#include "model/NotificationNames.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -49,8 +50,8 @@ protected:
     void postUpdate(const std::shared_ptr<MediaSource>& source, std::optional<bool> failed) {
         QVariantMap info;
         if (failed)
-            info.insert(platform::names::failedKey, *failed);
-        platform::NotificationCenter::defaultCenter().post(platform::names::mediaSourceDidUpdateNotification, source, info);
+            info.insert(names::failedKey, *failed);
+        platform::NotificationCenter::defaultCenter().post(names::mediaSourceDidUpdateNotification, source, info);
     }
     QVariant evaluate(LocationPreview& preview, const QString& script) {
         QVariant out;

@@ -3,6 +3,7 @@
 #include "model/SearchResponse.h"
 #include "shell/SourcePreviews.h"
 #include "shell/Spinner.h"
+#include "model/NotificationNames.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -163,7 +164,7 @@ TEST_F(SourceSearchTest, SignInChangeRepeatsTheSearch) {
     search("an");
     ASSERT_TRUE(rowsAre({"SearchCell 3 search results", "UserCell anna", "HashtagCell sunset", "LocationCell Lisbon"}));
     signIn(FakeDataSet::viewerId);
-    platform::NotificationCenter::defaultCenter().post(platform::names::userDidLogInOutNotification);
+    platform::NotificationCenter::defaultCenter().post(names::userDidLogInOutNotification);
     EXPECT_TRUE(runUntil([&] { return searches() >= 2 && !spinning(); }, 5s));
     EXPECT_EQ(fake.lastRequest(FakeMatch::named("search"))->param("query"), "an");
     EXPECT_TRUE(rowsAre({"SearchCell 3 search results", "UserCell anna", "HashtagCell sunset", "LocationCell Lisbon"}));

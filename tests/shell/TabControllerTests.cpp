@@ -15,6 +15,8 @@
 
 #include "service/SignedInServiceTest.h"
 #include "support/EventLoop.h"
+#include "model/NotificationNames.h"
+#include "model/SourcesInUseProvider.h"
 
 #include <QMainWindow>
 #include <QToolBar>
@@ -348,9 +350,9 @@ TEST_F(TabControllerTest, SigningOutRemovesEveryFeedTabButTheSelectedOne) {
     tabs.openInNewTab(storeUser(FakeDataSet::annaId, FakeDataSet::annaName));
     tabs.openInNewTab(feed);
     ASSERT_EQ(tabs.tabCount(), 4);
-    platform::NotificationCenter::defaultCenter().post(platform::names::feedDidChangeNotification, feed);
+    platform::NotificationCenter::defaultCenter().post(names::feedDidChangeNotification, feed);
     EXPECT_EQ(tabs.tabCount(), 4) << "a feed that came does nothing";
-    platform::NotificationCenter::defaultCenter().post(platform::names::feedDidChangeNotification);
+    platform::NotificationCenter::defaultCenter().post(names::feedDidChangeNotification);
     EXPECT_EQ(tabs.tabCount(), 3);
     EXPECT_EQ(tabs.selectedIndex(), 2);
     EXPECT_TRUE(std::dynamic_pointer_cast<Feed>(tabs.selectedItem()->source()));
@@ -358,16 +360,16 @@ TEST_F(TabControllerTest, SigningOutRemovesEveryFeedTabButTheSelectedOne) {
 
 TEST_F(TabControllerTest, TheCleanUpAsksTheTabsOnlyOnceTheyAreRestored) {
     auto anna = storeUser(FakeDataSet::annaId, FakeDataSet::annaName);
-    DataManager::setSourcesInUseProvider(nullptr);
+    SourcesInUseProvider::setShared(nullptr);
     auto& tabs = makeController();
-    EXPECT_FALSE(DataManager::sourcesInUseProvider());
+    EXPECT_FALSE(SourcesInUseProvider::shared());
     tabs.restoreTabs();
     tabs.openInNewTab(anna);
-    auto provider = DataManager::sourcesInUseProvider();
+    auto provider = SourcesInUseProvider::shared();
     ASSERT_TRUE(provider);
     const auto inUse = provider->collectObjectsInUse();
     ASSERT_EQ(inUse.size(), 1u);
     EXPECT_EQ(store::primaryKeyValue(inUse.front()), QString(FakeDataSet::annaId));
     controller.reset();
-    EXPECT_FALSE(DataManager::sourcesInUseProvider());
+    EXPECT_FALSE(SourcesInUseProvider::shared());
 }

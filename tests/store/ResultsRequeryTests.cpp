@@ -4,7 +4,7 @@
 #include "TestRecords.h"
 
 #include "platform/DispatchQueue.h"
-#include "store/ResultsState.h"
+#include "store/detail/ResultsState.h"
 #include "support/EventLoop.h"
 
 #include <gtest/gtest.h>
