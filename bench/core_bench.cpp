@@ -249,6 +249,7 @@ BENCHMARK(BM_MapAndMergePage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmar
 #include "model/Media.h"
 #include "service/DownloadManager.h"
 #include "support/FakeService.h"
+#include "model/SourcesInUseProvider.h"
 
 #include <QCoreApplication>
 #include <QDir>
