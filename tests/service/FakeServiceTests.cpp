@@ -343,7 +343,14 @@ TEST_F(FakeServiceTest, SignInPageSetsTheSessionCookies) {
     EXPECT_EQ(refused->status, 200);
     EXPECT_EQ(refused->get_header_value_count("Set-Cookie"), 1u);  // only a new csrftoken
 
-    auto signedIn = client.Post("/accounts/login/", {{"Cookie", "csrftoken=tok"}}, "username=user1&password=x",
+    auto wrongPassword = client.Post("/accounts/login/", {{"Cookie", "csrftoken=tok"}}, "username=user1&password=x",
+                                     "application/x-www-form-urlencoded");
+    ASSERT_TRUE(wrongPassword);
+    EXPECT_EQ(wrongPassword->status, 200);
+    EXPECT_EQ(wrongPassword->get_header_value_count("Set-Cookie"), 0u);
+    EXPECT_NE(wrongPassword->body.find("id=\"error\""), std::string::npos);
+
+    auto signedIn = client.Post("/accounts/login/", {{"Cookie", "csrftoken=tok"}}, "username=user1&password=secret",
                                 "application/x-www-form-urlencoded");
     ASSERT_TRUE(signedIn);
     EXPECT_EQ(signedIn->status, 302);

@@ -358,6 +358,7 @@ FakeOverride& FakeOverride::answerBody(std::string text, std::string type, int c
 // ---- The service --------------------------------------------------------------------------------
 
 struct FakeService::Impl {
+    FakeService* owner = nullptr;
     Options options;
     httplib::Server server;
     std::thread listener;
@@ -585,8 +586,8 @@ struct FakeService::Impl {
             r.route = "commentsPage";
         } else if (startsWith(r.path, "/media/") || startsWith(r.path, "/t/")) {
             r.route = "media";
-        } else if (r.path == "/accounts/login/") {
-            r.route = "login";
+        } else if (r.path == "/accounts/login/" || r.path == "/challenge/") {
+            r.route = r.path == "/challenge/" ? "challenge" : "login";
         } else {
             r.route = "page";
         }
@@ -625,8 +626,8 @@ struct FakeService::Impl {
         if (startsWith(ex.record.path, "/api/") &&
             !startsWith(ex.record.header("User-Agent"), kFakeMobileUserAgentPrefix))
             return answerFail(res, 400, "useragent mismatch");
-        if (name == "login")
-            return serveLogin(ex, res);
+        if (name == "login" || name == "challenge")
+            return owner->serveLogin(ex.record, res);
         if (ex.record.method != "GET" && name != "follow" && name != "unfollow")
             return answerHtml(res, 405, htmlPage("Not Allowed", ""));
         std::lock_guard lock(dataMutex);
@@ -1291,43 +1292,6 @@ struct FakeService::Impl {
         answerHtml(res, 404, kNotFoundPage);
     }
 
-    void serveLogin(Exchange& ex, httplib::Response& res) {
-        const FakeRequest& r = ex.record;
-        std::string csrf = r.cookie("csrftoken");
-        if (csrf.empty()) {
-            csrf = randomToken(32);
-            res.set_header("Set-Cookie", "csrftoken=" + csrf + "; Path=/; SameSite=Lax");
-        }
-        std::string error;
-        if (r.method == "POST") {
-            const auto name = r.form.find("username");
-            std::optional<FakeSession> session;
-            {
-                std::lock_guard lock(dataMutex);
-                for (const auto& [id, u] : users)
-                    if (name != r.form.end() && u.username == name->second) {
-                        session = FakeSession{randomToken(40), id, csrf};
-                        sessions[session->sessionId] = *session;
-                    }
-            }
-            if (session) {
-                res.set_header("Set-Cookie", "sessionid=" + session->sessionId + "; Path=/; HttpOnly; SameSite=Lax");
-                res.set_header("Set-Cookie", "ds_user_id=" + session->userId + "; Path=/; SameSite=Lax");
-                res.status = 302;
-                res.set_header("Location", "/");
-                res.set_content("", "text/html");
-                return;
-            }
-            error = "<p class=\"error\">Sorry, your password was incorrect.</p>";
-        }
-        answerHtml(res, 200,
-                   htmlPage("Login", "<h1>Log in</h1>" + error +
-                                         "<form method=\"post\" action=\"/accounts/login/\">"
-                                         "<input name=\"username\" placeholder=\"Username\" autofocus>"
-                                         "<input name=\"password\" type=\"password\" placeholder=\"Password\">"
-                                         "<button type=\"submit\">Log in</button></form>"));
-    }
-
     // ---- media files ----
 
     std::mutex imageMutex;
@@ -1430,6 +1394,7 @@ struct FakeService::Impl {
 FakeService::FakeService() : FakeService(Options{}) {}
 
 FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
+    impl_->owner = this;
     impl_->options = options;
     impl_->start();
 }
@@ -1448,7 +1413,7 @@ void FakeService::exportUrlsToEnvironment() const {
 std::vector<std::string> FakeService::routeNames() {
     return {"graphql", "userInfo",   "usernameInfo", "tagInfo",     "locationInfo", "friendshipShow", "apiUnknown",
             "follow",  "unfollow",   "search",       "postDetails", "postPage",     "commentsPage",   "media",
-            "login",   "page"};
+            "login",   "challenge", "page"};
 }
 
 void FakeService::addUser(const FakeUser& user) {
