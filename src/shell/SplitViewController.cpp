@@ -85,6 +85,11 @@ void SplitViewItem::setCollapsed(bool collapsed) {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void SplitViewItem::restore(int width, bool collapsed) {
+    widthBeforeCollapse_ = clipped(width);
+    pane()->setVisible(!collapsed);
+}
+
 void SplitViewItem::finish(bool collapsed) {
     if (collapsed)
         pane()->hide();
@@ -102,18 +107,23 @@ SplitViewController::SplitViewController(QWidget* parent) : QWidget(parent) {
     splitter_->setObjectName(QStringLiteral("mainSplitView"));
     splitter_->setChildrenCollapsible(false);
     splitter_->setHandleWidth(1);
+    // A hairline between the panes, as the desktop's own split views draw it.
+    splitter_->setStyleSheet(QStringLiteral("QSplitter#mainSplitView::handle { background: palette(mid); }"));
     layout->addWidget(splitter_);
 
     left_ = makePlaceholder("leftPlaceholder");
     center_ = makePlaceholder("centerPlaceholder");
     right_ = makePlaceholder("rightPlaceholder");
     center_->setMinimumWidth(kCenterMinimum);
+    // The centre pane reads as the document, the side panes as its frame.
+    center_->setBackgroundRole(QPalette::Base);
+    center_->setAutoFillBackground(true);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setStretchFactor(2, 0);
     leftItem_ = new SplitViewItem(splitter_, 0, kLeftMinimum, kLeftMaximum, this);
     rightItem_ = new SplitViewItem(splitter_, 2, kRightMinimum, kRightMaximum, this);
-    splitter_->setSizes({kInitialLeft, 1080 - kInitialLeft - kInitialRight, kInitialRight});
+    pendingWidths_ = {kInitialLeft, kInitialRight};
     restoreState();
 
     willTerminate_ = platform::NotificationCenter::defaultCenter().addObserver(
@@ -159,19 +169,30 @@ void SplitViewController::restoreState() {
     bool rightOk = false;
     const int left = state->value(QStringLiteral("left")).toInt(&leftOk);
     const int right = state->value(QStringLiteral("right")).toInt(&rightOk);
-    QList<int> sizes = splitter_->sizes();
-    const int total = std::accumulate(sizes.begin(), sizes.end(), 0);
-    if (leftOk)
-        sizes[0] = leftItem_->clipped(left);
-    if (rightOk)
-        sizes[2] = rightItem_->clipped(right);
-    sizes[1] = std::max(kCenterMinimum, total - sizes[0] - sizes[2]);
-    splitter_->setSizes(sizes);
-    const auto previous = gAnimationDuration;
-    gAnimationDuration = std::chrono::milliseconds(0);
-    leftItem_->setCollapsed(state->value(QStringLiteral("leftCollapsed")).toBool());
-    rightItem_->setCollapsed(state->value(QStringLiteral("rightCollapsed")).toBool());
-    gAnimationDuration = previous;
+    const int leftWidth = leftItem_->clipped(leftOk ? left : kInitialLeft);
+    const int rightWidth = rightItem_->clipped(rightOk ? right : kInitialRight);
+    leftItem_->restore(leftWidth, state->value(QStringLiteral("leftCollapsed")).toBool());
+    rightItem_->restore(rightWidth, state->value(QStringLiteral("rightCollapsed")).toBool());
+    if (splitter_->width() > 0) {
+        pendingWidths_.reset();
+        applySideWidths(leftWidth, rightWidth);
+    } else {
+        pendingWidths_ = {leftWidth, rightWidth};
+    }
+}
+
+void SplitViewController::applySideWidths(int left, int right) {
+    const int total = std::max(splitter_->width(), kLeftMinimum + kCenterMinimum + kRightMinimum);
+    splitter_->setSizes({left, std::max(kCenterMinimum, total - left - right), right});
+}
+
+void SplitViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (pendingWidths_ && splitter_->width() > 0) {
+        const auto [left, right] = *pendingWidths_;
+        pendingWidths_.reset();
+        applySideWidths(left, right);
+    }
 }
 
 void SplitViewController::setAnimationDuration(std::chrono::milliseconds duration) { gAnimationDuration = duration; }

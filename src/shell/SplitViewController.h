@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 class QSplitter;
 class QVariantAnimation;
@@ -26,6 +28,8 @@ public:
     // The width the pane has, or gets back when expanded.
     int thickness() const;
     int clipped(int width) const { return std::clamp(width, minimum_, maximum_); }
+    // A saved state: the width (clipped) and whether the pane starts collapsed; no animation.
+    void restore(int width, bool collapsed);
 
 signals:
     void collapsedChanged(bool collapsed);
@@ -77,8 +81,12 @@ public:
     static void setAnimationDuration(std::chrono::milliseconds duration);
     static std::chrono::milliseconds animationDuration();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QWidget* makePlaceholder(const char* name);
+    void applySideWidths(int left, int right);
 
     QSplitter* splitter_;
     QWidget* left_;
@@ -87,4 +95,7 @@ private:
     SplitViewItem* leftItem_;
     SplitViewItem* rightItem_;
     platform::ObserverToken willTerminate_;
+    // The side widths to give once the split view has a width of its own (until then the
+    // splitter would scale them).
+    std::optional<std::pair<int, int>> pendingWidths_;
 };
