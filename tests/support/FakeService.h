@@ -309,6 +309,8 @@ public:
     void removeSession(const std::string& sessionId);
     // A link on the sign-in page (id "elsewhere") to that address; none while empty.
     void setLoginPageLink(const std::string& url);
+    // The session the sign-in pages completed last, if any.
+    std::optional<FakeSession> lastLoginSession() const;
 
     // -- misbehaviour --
     int addOverride(const FakeOverride& override);     // answers an id for removeOverride

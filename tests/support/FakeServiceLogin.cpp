@@ -56,7 +56,7 @@ void answerPage(httplib::Response& res, const std::string& page) {
     res.set_content(page, "text/html; charset=utf-8");
 }
 
-void completeSession(FakeService& service, httplib::Response& res, const std::string& userId, const std::string& csrf) {
+FakeSession completeSession(FakeService& service, httplib::Response& res, const std::string& userId, const std::string& csrf) {
     const FakeSession session{token(40), userId, csrf};
     service.addSession(session);
     res.set_header("Set-Cookie", "sessionid=" + session.sessionId + kSessionCookieAttributes + "; HttpOnly");
@@ -64,6 +64,7 @@ void completeSession(FakeService& service, httplib::Response& res, const std::st
     res.status = 302;
     res.set_header("Location", "/");
     res.set_content("", "text/html");
+    return session;
 }
 
 } // namespace
@@ -72,6 +73,7 @@ struct FakeService::LoginPages {
     std::mutex mutex;
     std::string link;
     std::map<std::string, std::string> challenges;  // csrftoken -> user id, between the two forms
+    std::optional<FakeSession> lastSession;
 };
 
 std::shared_ptr<FakeService::LoginPages> FakeService::makeLoginPages() { return std::make_shared<LoginPages>(); }
@@ -79,6 +81,11 @@ std::shared_ptr<FakeService::LoginPages> FakeService::makeLoginPages() { return 
 void FakeService::setLoginPageLink(const std::string& url) {
     std::lock_guard lock(login_->mutex);
     login_->link = url;
+}
+
+std::optional<FakeSession> FakeService::lastLoginSession() const {
+    std::lock_guard lock(login_->mutex);
+    return login_->lastSession;
 }
 
 void FakeService::serveLogin(const FakeRequest& r, httplib::Response& res) {
@@ -98,8 +105,12 @@ void FakeService::serveLogin(const FakeRequest& r, httplib::Response& res) {
                     login_->challenges.erase(it);
                 }
             }
-            if (!userId.empty())
-                return completeSession(*this, res, userId, csrf);
+            if (!userId.empty()) {
+                const FakeSession session = completeSession(*this, res, userId, csrf);
+                std::lock_guard lock(login_->mutex);
+                login_->lastSession = session;
+                return;
+            }
         }
         return answerPage(res, tallPage("Confirm it's you", "<h1>Confirm it's you</h1>"
                                                            "<form method=\"post\" action=\"/challenge/\">"
@@ -111,8 +122,12 @@ void FakeService::serveLogin(const FakeRequest& r, httplib::Response& res) {
         const auto password = r.form.find("password");
         const std::optional<FakeUser> user = name == r.form.end() ? std::nullopt : userByName(name->second);
         if (user && password != r.form.end() && password->second == user->password) {
-            if (!user->needsChallenge)
-                return completeSession(*this, res, user->id, csrf);
+            if (!user->needsChallenge) {
+                const FakeSession session = completeSession(*this, res, user->id, csrf);
+                std::lock_guard lock(login_->mutex);
+                login_->lastSession = session;
+                return;
+            }
             {
                 std::lock_guard lock(login_->mutex);
                 login_->challenges[csrf] = user->id;

@@ -61,17 +61,19 @@ bool awaitScriptResult(QWebEnginePage* page, const QString& script, const QVaria
 }
 
 bool typeIntoWebField(QWebEngineView* view, const QString& selector, const QString& text) {
-    const QString focus = QStringLiteral("(function(){var e=document.querySelector(%1);if(!e)return false;"
-                                         "e.focus();return document.activeElement===e;})()")
-                              .arg(QStringLiteral("'") + QString(selector).replace(QLatin1Char('\''), QStringLiteral("\\'")) +
-                                   QStringLiteral("'"));
-    const auto focused = runScript(view->page(), focus);
+    const QString element = QStringLiteral("document.querySelector('%1')").arg(QString(selector).replace(QLatin1Char('\''), QStringLiteral("\\'")));
+    const auto focused = runScript(view->page(), QStringLiteral("(function(){var e=%1;if(!e)return false;"
+                                                                "e.focus();return document.activeElement===e;})()")
+                                                     .arg(element));
     if (!focused || !focused->toBool())
         return false;
     QWidget* target = view->focusProxy() ? view->focusProxy() : view;
     target->setFocus();
     QTest::keyClicks(target, text);
-    return true;
+    // Key events reach the page on another channel than scripts: wait until they have arrived, so
+    // that the next field's focus cannot overtake them.
+    const QString typed = QString(text).replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return awaitScriptResult(view->page(), QStringLiteral("(%1.value || '').endsWith('%2')").arg(element, typed), true);
 }
 
 void pressKeyInWebView(QWebEngineView* view, int key) {
