@@ -79,6 +79,8 @@ void WebCookieBridge::attach(QWebEngineProfile* profile) {
     connect(profile, &QObject::destroyed, this, [this, profile] { detach(profile); });
     for (const QNetworkCookie& c : platform::CookieStorage::shared().allCookies())
         push(a, c);
+    // Also makes the engine report what it holds already (and report at all before any page).
+    a.store->loadAllCookies();
     attached_.push_back(std::move(a));
 }
 

@@ -28,7 +28,9 @@ class WebCookieBridge : public QObject {
 public:
     static WebCookieBridge& shared();
 
-    // The profile is detached by itself when it goes away.
+    // The profile is detached by itself when it goes away. The engine runs (and reports) a
+    // profile's cookie store once a page of that profile has started loading; what is set before
+    // waits for it.
     void attach(QWebEngineProfile* profile);
     void detach(QWebEngineProfile* profile);
     bool isAttached(const QWebEngineProfile* profile) const;
