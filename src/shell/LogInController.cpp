@@ -2,6 +2,8 @@
 
 #include "ui_LogInWindow.h"
 
+#include "ServiceWebProfile.h"
+
 #include "platform/DispatchQueue.h"
 #include "platform/ServiceHosts.h"
 #include "service/InstagramClient.h"
@@ -74,6 +76,8 @@ LogInController::LogInController(QWebEngineProfile* profile, QWidget* parent)
     setWindowModality(Qt::ApplicationModal);
 
     page_ = new SignInPage(profile, ui_->webView);
+    if (profile == ServiceWebProfile::shared())
+        ServiceWebProfile::addUser(page_);
     filter_ = new SignInRequestFilter([] { return InstagramClient::isLoggedIn(); }, page_);
     page_->setUrlRequestInterceptor(filter_);
     connect(filter_, &SignInRequestFilter::droppingStarted, page_,

@@ -29,7 +29,7 @@ WebCookieBridge::WebCookieBridge() {
                 return;
             // Pages of the signed-out session stay out of later views.
             for (auto& a : attached_)
-                if (a.profile)
+                if (a.profile && a.signOut == SignOut::ClearCache)
                     a.profile->clearHttpCache();
         },
         &platform::DispatchQueue::main());
@@ -66,11 +66,12 @@ bool WebCookieBridge::isAttached(const QWebEngineProfile* profile) const {
     return std::any_of(attached_.begin(), attached_.end(), [&](const Attached& a) { return a.profile == profile; });
 }
 
-void WebCookieBridge::attach(QWebEngineProfile* profile) {
+void WebCookieBridge::attach(QWebEngineProfile* profile, SignOut signOut) {
     if (!profile || isAttached(profile))
         return;
     Attached a;
     a.profile = profile;
+    a.signOut = signOut;
     a.store = profile->cookieStore();
     connect(a.store, &QWebEngineCookieStore::cookieAdded, this,
             [this, profile](const QNetworkCookie& c) { pageAdded(profile, c); });

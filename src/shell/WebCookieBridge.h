@@ -22,16 +22,19 @@ class QWebEngineProfile;
 // session, sign-out, another profile) goes to each attached profile. An attached profile starts with
 // the storage's cookies. What the bridge itself wrote comes back from a profile as an echo (same
 // name, domain, path and value) and is dropped. At sign-out the profiles' HTTP caches are cleared
-// too. No cookie value is logged. Main thread.
+// too (or the profile is renewed by its owner). No cookie value is logged. Main thread.
 class WebCookieBridge : public QObject {
     Q_OBJECT
 public:
     static WebCookieBridge& shared();
+    // What sign-out does to a profile's HTTP cache: cleared, or left to the owner, who replaces
+    // the profile.
+    enum class SignOut { ClearCache, Renew };
 
     // The profile is detached by itself when it goes away. The engine runs (and reports) a
     // profile's cookie store once a page of that profile has started loading; what is set before
     // waits for it.
-    void attach(QWebEngineProfile* profile);
+    void attach(QWebEngineProfile* profile, SignOut signOut = SignOut::ClearCache);
     void detach(QWebEngineProfile* profile);
     bool isAttached(const QWebEngineProfile* profile) const;
 
@@ -46,6 +49,7 @@ private:
     struct Attached {
         QPointer<QWebEngineProfile> profile;
         QWebEngineCookieStore* store = nullptr;
+        SignOut signOut = SignOut::ClearCache;
         std::map<Key, QByteArray> known; // what the profile holds, as far as the bridge knows
     };
 
