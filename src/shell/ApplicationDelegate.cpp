@@ -110,7 +110,7 @@ void ApplicationDelegate::buildMainWindow() {
 void ApplicationDelegate::buildMenus() {
     auto* fileMenu = window_->menuBar()->addMenu(tr("&File"));
     fileMenu->setObjectName(QStringLiteral("fileMenu"));
-    signInAction_ = fileMenu->addAction(tr("Sign In…"));
+    signInAction_ = fileMenu->addAction(tr("Sign In"));
     signInAction_->setObjectName(QStringLiteral("signInAction"));
     connect(signInAction_, &QAction::triggered, this, &ApplicationDelegate::showSignInWindow);
     signOutAction_ = fileMenu->addAction(tr("Sign Out"));

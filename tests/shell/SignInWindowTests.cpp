@@ -61,8 +61,10 @@ TEST_F(SignInWindowTest, OpensModalOnTheSignInPageAndASecondCallRaisesTheSameWin
     delegate().showSignInWindow();
     EXPECT_EQ(delegate().logInController(), window);
     EXPECT_EQ(window->page()->url(), LogInController::signInUrl());
-    if (qEnvironmentVariableIsSet("VISTREL_GRAB_DIR"))
+    if (qEnvironmentVariableIsSet("VISTREL_GRAB_DIR")) {
+        runFor(std::chrono::milliseconds(1000)); // the page's first frame, for a person to look at
         window->grab().save(qEnvironmentVariable("VISTREL_GRAB_DIR") + "/sign-in-window.png");
+    }
 }
 
 TEST_F(SignInWindowTest, ALinkToAnotherOriginAndANewWindowLinkAreNotFollowed) {
