@@ -1,6 +1,7 @@
 #include "platform/DispatchQueue.h"
 #include "shell/ApplicationDelegate.h"
 #include "shell/ProcessEnvironment.h"
+#include "shell/SingleInstance.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,7 +16,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
 
+    // A second launch is a click on the icon: the running one comes forward, this one ends before
+    // it opens the database or reads a secret.
+    if (SingleInstance::handOverToRunning())
+        return 0;
+    SingleInstance instance;
+    if (!instance.listen() && SingleInstance::handOverToRunning())
+        return 0;
+
     auto delegate = std::make_shared<ApplicationDelegate>();
+    QObject::connect(&instance, &SingleInstance::reopenRequested, delegate.get(), &ApplicationDelegate::reopen);
     if (!delegate->launch())
         return 1;
     if (app.arguments().contains("--quit-after-launch"))

@@ -1,5 +1,6 @@
 #include "CookieStorage.h"
 
+#include "DispatchQueue.h"
 #include "SecretStore.h"
 
 #include <QCborArray>
@@ -13,7 +14,9 @@
 #include <QNetworkCookieJar>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcCookies, "vistrel.cookies")
@@ -94,9 +97,92 @@ std::optional<QList<QNetworkCookie>> deserialize(const QByteArray& data) {
     return cookies;
 }
 
+using CookieKey = std::tuple<QByteArray, QString, QString>; // name, domain, path
+
+CookieKey keyOf(const QNetworkCookie& c) {
+    return {c.name(), c.domain(), c.path().isEmpty() ? QStringLiteral("/") : c.path()};
+}
+
+// What turned `before` into `after`.
+CookieChanges diff(const QList<QNetworkCookie>& before, const QList<QNetworkCookie>& after) {
+    std::map<CookieKey, QNetworkCookie> old;
+    for (const QNetworkCookie& c : before)
+        old.emplace(keyOf(c), c);
+    CookieChanges changes;
+    for (const QNetworkCookie& c : after) {
+        const auto it = old.find(keyOf(c));
+        if (it == old.end()) {
+            changes.added.append(c);
+            continue;
+        }
+        if (it->second.toRawForm(QNetworkCookie::Full) != c.toRawForm(QNetworkCookie::Full))
+            changes.added.append(c);
+        old.erase(it);
+    }
+    for (const auto& [key, c] : old)
+        changes.removed.append(c);
+    return changes;
+}
+
+// The registered observers; shared with deliveries still queued on main.
+struct ChangeObservers {
+    std::mutex mutex;
+    struct Entry {
+        CookieStorage::ChangeObserver observer;
+        quint64 since; // the last change made before the registration
+    };
+    std::map<quint64, Entry> observers;
+    quint64 nextId = 1;
+    std::atomic<int> count{0};
+    std::atomic<quint64> lastChange{0}; // counted under the jar's lock
+
+    void deliver(quint64 change, const CookieChanges& changes) {
+        std::vector<quint64> ids;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [id, entry] : observers)
+                if (entry.since < change)
+                    ids.push_back(id);
+        }
+        for (quint64 id : ids) {
+            CookieStorage::ChangeObserver observer;
+            {
+                // One removed by an earlier observer of this change is not called.
+                std::lock_guard lock(mutex);
+                const auto it = observers.find(id);
+                if (it == observers.end())
+                    continue;
+                observer = it->second.observer;
+            }
+            observer(changes);
+        }
+    }
+};
+
 } // namespace
 
 struct CookieStorage::Impl {
+    std::shared_ptr<ChangeObservers> changeObservers = std::make_shared<ChangeObservers>();
+
+    // Under `mutex`: the list to compare with after a change, when anyone listens.
+    std::optional<QList<QNetworkCookie>> snapshotLocked() const {
+        if (changeObservers->count.load() == 0)
+            return std::nullopt;
+        return jar.all();
+    }
+    // Under `mutex`, so that deliveries keep the order of the changes.
+    void announceLocked(const std::optional<QList<QNetworkCookie>>& before) {
+        if (!before)
+            return;
+        CookieChanges changes = diff(*before, jar.all());
+        if (changes.added.isEmpty() && changes.removed.isEmpty())
+            return;
+        const quint64 change = ++changeObservers->lastChange;
+        DispatchQueue::main().async([observers = changeObservers, change, changes = std::move(changes)] {
+            observers->deliver(change, changes);
+        });
+    }
+
     mutable std::mutex mutex;
     mutable Jar jar; // its matching drops expired cookies, so reads change it too
     bool answersNoList = false;
@@ -217,7 +303,9 @@ struct CookieStorage::Impl {
         quint64 gen;
         {
             std::lock_guard lock(mutex);
+            const auto before = snapshotLocked();
             jar.replaceAll(cookies);
+            announceLocked(before);
             gen = generation;
         }
         std::lock_guard lock(saveMutex);
@@ -275,7 +363,9 @@ void CookieStorage::setCookie(const QNetworkCookie& cookie, const QUrl& origin) 
         return;
     {
         std::lock_guard lock(d_->mutex);
+        const auto before = d_->snapshotLocked();
         d_->insertLocked(cookie);
+        d_->announceLocked(before);
     }
     d_->scheduleSave();
 }
@@ -284,8 +374,10 @@ bool CookieStorage::setCookiesFromUrl(const QList<QNetworkCookie>& cookies, cons
     bool taken;
     {
         std::lock_guard lock(d_->mutex);
+        const auto before = d_->snapshotLocked();
         taken = d_->jar.setCookiesFromUrl(cookies, url);
         ++d_->generation; // an expired cookie may have deleted one without being "taken"
+        d_->announceLocked(before);
     }
     d_->scheduleSave();
     return taken;
@@ -307,9 +399,11 @@ void CookieStorage::deleteCookie(const QNetworkCookie& cookie) {
         QNetworkCookie key = cookie;
         if (key.path().isEmpty())
             key.setPath(QStringLiteral("/"));
+        const auto before = d_->snapshotLocked();
         if (!d_->jar.deleteCookie(key))
             return;
         ++d_->generation;
+        d_->announceLocked(before);
     }
     d_->scheduleSave();
 }
@@ -317,10 +411,40 @@ void CookieStorage::deleteCookie(const QNetworkCookie& cookie) {
 void CookieStorage::deleteAllCookies() {
     {
         std::lock_guard lock(d_->mutex);
+        const auto before = d_->snapshotLocked();
         d_->jar.replaceAll({});
         ++d_->generation;
+        d_->announceLocked(before);
     }
     d_->scheduleSave();
+}
+
+std::optional<QNetworkCookie> CookieStorage::cookie(const QByteArray& name, const QString& domain, const QString& path) const {
+    const CookieKey wanted{name, domain, path.isEmpty() ? QStringLiteral("/") : path};
+    for (const QNetworkCookie& c : allCookies())
+        if (keyOf(c) == wanted)
+            return c;
+    return std::nullopt;
+}
+
+ObserverToken CookieStorage::addChangeObserver(ChangeObserver observer) {
+    auto observers = d_->changeObservers;
+    quint64 id;
+    {
+        // Taken with the jar's lock so that no change is half announced to the new observer.
+        std::lock_guard jarLock(d_->mutex);
+        std::lock_guard lock(observers->mutex);
+        id = observers->nextId++;
+        observers->observers.emplace(id, ChangeObservers::Entry{std::move(observer), observers->lastChange.load()});
+        ++observers->count;
+    }
+    return ObserverToken([weak = std::weak_ptr<ChangeObservers>(observers), id] {
+        if (auto o = weak.lock()) {
+            std::lock_guard lock(o->mutex);
+            if (o->observers.erase(id))
+                --o->count;
+        }
+    });
 }
 
 QList<QPair<QByteArray, QByteArray>> CookieStorage::requestHeaderFields(const QList<QNetworkCookie>& cookies) {

@@ -8,6 +8,7 @@
 // data folder). Session cookies (without expiry) persist too: the sign-in state needs them after a
 // restart. No cookie value is ever logged.
 
+#include "NotificationCenter.h"
 #include "SecretStore.h"
 
 #include <QByteArray>
@@ -18,14 +19,23 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace platform {
 
+// What one change of the storage did: cookies that came or changed (the new form) and cookies that
+// went. A replaced cookie with another value is only in `added`.
+struct CookieChanges {
+    QList<QNetworkCookie> added;
+    QList<QNetworkCookie> removed;
+};
+
 class CookieStorage {
 public:
     enum class Backend { Keyring, File };
+    using ChangeObserver = std::function<void(const CookieChanges&)>;
 
     static CookieStorage& shared();
     ~CookieStorage();
@@ -46,6 +56,13 @@ public:
     QList<QNetworkCookie> allCookies() const;
     void deleteCookie(const QNetworkCookie& cookie); // by name, domain and path
     void deleteAllCookies();
+    // The stored cookie of that name, domain and path (an empty path means "/").
+    std::optional<QNetworkCookie> cookie(const QByteArray& name, const QString& domain, const QString& path) const;
+
+    // Every change, from any thread, is delivered on the main queue in the order the changes were
+    // made, until the token goes. Changes from before the registration are not delivered.
+    [[nodiscard]] ObserverToken addChangeObserver(ChangeObserver observer);
+
     // The "Cookie" request header joining the name=value pairs; no header for an empty list.
     static QList<QPair<QByteArray, QByteArray>> requestHeaderFields(const QList<QNetworkCookie>& cookies);
 

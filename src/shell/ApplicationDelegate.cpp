@@ -1,26 +1,47 @@
 #include "ApplicationDelegate.h"
 
 #include "FileDialogCsvChooser.h"
+#include "LogInController.h"
 #include "MessageBoxAlertPresenter.h"
+#include "ServiceWebProfile.h"
+#include "WindowController.h"
 
 #include "model/DataManager.h"
-#include "model/DatabaseConfiguration.h"
 #include "model/MediaSource.h"
 #include "platform/Desktop.h"
 #include "platform/DispatchQueue.h"
 #include "platform/PrivateFiles.h"
+#include "platform/Reporting.h"
 #include "platform/UserDefaults.h"
 #include "service/InstagramClient.h"
 #include "model/AlertPresenter.h"
+#include "model/NotificationNames.h"
 
+#include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 
-ApplicationDelegate::ApplicationDelegate() = default;
-ApplicationDelegate::~ApplicationDelegate() = default;
+namespace {
+
+QPointer<ApplicationDelegate> gShared;
+
+} // namespace
+
+ApplicationDelegate::ApplicationDelegate() : terminate_([] { QCoreApplication::quit(); }) {
+    setObjectName(QStringLiteral("applicationDelegate"));
+    gShared = this;
+}
+
+ApplicationDelegate::~ApplicationDelegate() {
+    delete logInController_;
+    delete window_;
+}
+
+ApplicationDelegate* ApplicationDelegate::shared() { return gShared; }
+
+WindowController* ApplicationDelegate::mainWindow() const { return window_; }
 
 bool ApplicationDelegate::launch() {
     platform::makeApplicationFoldersPrivate();
@@ -39,58 +60,142 @@ bool ApplicationDelegate::launch() {
 
     buildMainWindow();
     FileDialogCsvChooser::setShared(std::make_shared<FileDialogCsvChooser>(window_));
-    DataManagerDelegate::setShared(std::static_pointer_cast<DataManagerDelegate>(shared_from_this()));
-    InstagramClient::shared();
-
-    auto& defaults = platform::UserDefaults::standard();
-    const QString version = QApplication::applicationVersion();
-    if (defaults.string("Version") != version)
-        defaults.setValue("Version", version);
-    defaults.setValue("NSQuitAlwaysKeepsWindows", true);
-    defaults.synchronize();
+    runLaunchSteps();
 
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, [] {
         platform::NotificationCenter::defaultCenter().post(platform::names::applicationWillTerminateNotification);
         platform::DispatchQueue::closeMain();
     });
+    window_->show();
     QTimer::singleShot(0, this, [] {
         platform::NotificationCenter::defaultCenter().post(platform::names::applicationDidFinishLaunchingNotification);
     });
     return true;
 }
 
-void ApplicationDelegate::buildMainWindow() {
-    window_ = new QMainWindow;
-    window_->setAttribute(Qt::WA_DeleteOnClose, false);
-    window_->setWindowTitle(QApplication::applicationDisplayName());
-    window_->resize(1200, 800);
-    auto* fileMenu = window_->menuBar()->addMenu(QObject::tr("&File"));
-    auto* quit = fileMenu->addAction(QObject::tr("&Quit"));
-    quit->setShortcut(QKeySequence::Quit);
-    QObject::connect(quit, &QAction::triggered, this, &ApplicationDelegate::requestQuit);
-    window_->installEventFilter(this);
-    window_->show();
+void ApplicationDelegate::runLaunchSteps() {
+    auto& defaults = platform::UserDefaults::standard();
+    platform::Reporting::start(defaults.string(QString::fromLatin1(platform::Reporting::kSecretDefaultsKey)).value_or(QString()),
+                               {platform::Reporting::Service::Analytics, platform::Reporting::Service::Crashes});
+    DataManagerDelegate::setShared(std::static_pointer_cast<DataManagerDelegate>(shared_from_this()));
+    logInOutObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        names::userDidLogInOutNotification, nullptr,
+        [self = QPointer<ApplicationDelegate>(this)](const platform::Notification&) {
+            if (self)
+                self->updateSignInMenu();
+        },
+        &platform::DispatchQueue::main());
+    recordAppVersion([] {});
+    defaults.setValue(QStringLiteral("NSQuitAlwaysKeepsWindows"), true);
+    defaults.synchronize();
+    InstagramClient::shared();
+    updateSignInMenu();
 }
 
-bool ApplicationDelegate::eventFilter(QObject* watched, QEvent* event) {
-    // Closing the main window only hides it; quitting is the Quit command.
-    if (watched == window_ && event->type() == QEvent::Close && !quitting_) {
-        event->ignore();
-        window_->hide();
-        return true;
+void ApplicationDelegate::recordAppVersion(const std::function<void()>& action) {
+    const QString version = QApplication::applicationVersion();
+    if (version.isEmpty()) {
+        action();
+        return;
     }
-    return QObject::eventFilter(watched, event);
+    auto& defaults = platform::UserDefaults::standard();
+    if (defaults.string(QStringLiteral("Version")) == version)
+        return;
+    defaults.setValue(QStringLiteral("Version"), version);
+    defaults.synchronize();
+    action();
 }
+
+void ApplicationDelegate::buildMainWindow() {
+    window_ = new WindowController;
+    buildMenus();
+}
+
+void ApplicationDelegate::buildMenus() {
+    auto* fileMenu = window_->menuBar()->addMenu(tr("&File"));
+    fileMenu->setObjectName(QStringLiteral("fileMenu"));
+    signInAction_ = fileMenu->addAction(tr("Sign In"));
+    signInAction_->setObjectName(QStringLiteral("signInAction"));
+    connect(signInAction_, &QAction::triggered, this, &ApplicationDelegate::showSignInWindow);
+    signOutAction_ = fileMenu->addAction(tr("Sign Out"));
+    signOutAction_->setObjectName(QStringLiteral("signOutAction"));
+    connect(signOutAction_, &QAction::triggered, this, &ApplicationDelegate::signOut);
+    fileMenu->addSeparator();
+    quitAction_ = fileMenu->addAction(tr("&Quit"));
+    quitAction_->setObjectName(QStringLiteral("quitAction"));
+    quitAction_->setShortcut(QKeySequence::Quit);
+    quitAction_->setMenuRole(QAction::QuitRole);
+    connect(quitAction_, &QAction::triggered, this, &ApplicationDelegate::requestQuit);
+
+    auto* windowMenu = window_->menuBar()->addMenu(tr("&Window"));
+    windowMenu->setObjectName(QStringLiteral("windowMenu"));
+    showMainWindowAction_ = windowMenu->addAction(tr("Show Main Window"));
+    showMainWindowAction_->setObjectName(QStringLiteral("showMainWindowAction"));
+    connect(showMainWindowAction_, &QAction::triggered, this, [this] {
+        if (auto* window = WindowController::shared()) {
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        }
+    });
+    // Enabled exactly when the main window is not showing.
+    connect(windowMenu, &QMenu::aboutToShow, this, [this] {
+        auto* window = WindowController::shared();
+        showMainWindowAction_->setEnabled(!window || !window->isVisible() || window->isMinimized());
+    });
+}
+
+void ApplicationDelegate::updateSignInMenu() {
+    const bool signedIn = InstagramClient::isLoggedIn();
+    if (signInAction_)
+        signInAction_->setVisible(!signedIn);
+    if (signOutAction_)
+        signOutAction_->setVisible(signedIn);
+}
+
+void ApplicationDelegate::signOut() { InstagramClient::shared().clearSessionCookies(); }
 
 void ApplicationDelegate::requestQuit() {
-    if (quitting_)
-        return;
-    quitting_ = true;
+    // A modal window would block the main window's menu; it goes first.
+    if (logInController_)
+        logInController_->close();
     MediaSource::cancelAllRequests();
     auto& dataManager = DataManager::shared();
     if (dataManager.cleanup) {
-        dataManager.cleanupBlock = [] { QCoreApplication::quit(); };
+        dataManager.cleanupBlock = [self = QPointer<ApplicationDelegate>(this)] {
+            if (self && self->terminate_)
+                self->terminate_();
+        };
         return;
     }
-    QCoreApplication::quit();
+    if (terminate_)
+        terminate_();
+}
+
+void ApplicationDelegate::reopen() {
+    if (auto* window = WindowController::shared())
+        window->showAndActivate();
+}
+
+void ApplicationDelegate::showSignInWindow() {
+    if (logInController_) {
+        // The open window keeps its page and its completion; a second one would empty it.
+        logInController_->raise();
+        logInController_->activateWindow();
+        return;
+    }
+    auto* controller = new LogInController(ServiceWebProfile::shared());
+    if (quitAction_)
+        controller->addAction(quitAction_);
+    logInController_ = controller;
+    controller->show();
+    controller->raise();
+    controller->activateWindow();
+}
+
+void ApplicationDelegate::showAddAccountSheet() { beginAddSourceSheet(AddSourceKind::Account); }
+void ApplicationDelegate::showAddHashtagSheet() { beginAddSourceSheet(AddSourceKind::Hashtag); }
+
+void ApplicationDelegate::beginAddSourceSheet(AddSourceKind kind) {
+    emit addSourceSheetRequested(kind);
 }

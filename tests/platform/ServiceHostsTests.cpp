@@ -102,3 +102,26 @@ TEST(ServiceHosts, OnlyHttpsOrHttpToLoopbackIsAllowed) {
         EXPECT_EQ(ServiceHosts::isAllowedServiceUrl(QUrl(QString::fromLatin1(c.url))), c.allowed);
     }
 }
+
+TEST_F(HostEnvironment, TheDomainsAreSettingsWithTheRealDefaultsAndEnvironmentOverrides) {
+    qunsetenv(ServiceHosts::kServiceDomainEnvironment);
+    qunsetenv(ServiceHosts::kLoginProviderDomainEnvironment);
+    EXPECT_EQ(ServiceHosts::serviceDomain(), "instagram.com");
+    EXPECT_EQ(ServiceHosts::loginProviderDomain(), "facebook.com");
+
+    auto& defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults.setValue(QString::fromLatin1(ServiceHosts::kServiceDomainDefaultsKey), QStringLiteral("Photos.Example")));
+    ASSERT_TRUE(defaults.setValue(QString::fromLatin1(ServiceHosts::kLoginProviderDomainDefaultsKey), QStringLiteral("login.example")));
+    EXPECT_EQ(ServiceHosts::serviceDomain(), "photos.example");
+    EXPECT_EQ(ServiceHosts::loginProviderDomain(), "login.example");
+    qputenv(ServiceHosts::kServiceDomainEnvironment, "fake.test");
+    EXPECT_EQ(ServiceHosts::serviceDomain(), "fake.test");
+
+    // What is no domain name keeps the value below it.
+    for (const char* value : {"com", ".example.com", "exa mple.com", "example.com.", "http://example.com", "-a.com"}) {
+        SCOPED_TRACE(value);
+        qputenv(ServiceHosts::kServiceDomainEnvironment, value);
+        EXPECT_EQ(ServiceHosts::serviceDomain(), "photos.example");
+    }
+    qunsetenv(ServiceHosts::kServiceDomainEnvironment);
+}

@@ -343,7 +343,14 @@ TEST_F(FakeServiceTest, SignInPageSetsTheSessionCookies) {
     EXPECT_EQ(refused->status, 200);
     EXPECT_EQ(refused->get_header_value_count("Set-Cookie"), 1u);  // only a new csrftoken
 
-    auto signedIn = client.Post("/accounts/login/", {{"Cookie", "csrftoken=tok"}}, "username=user1&password=x",
+    auto wrongPassword = client.Post("/accounts/login/", {{"Cookie", "csrftoken=tok"}}, "username=user1&password=x",
+                                     "application/x-www-form-urlencoded");
+    ASSERT_TRUE(wrongPassword);
+    EXPECT_EQ(wrongPassword->status, 200);
+    EXPECT_EQ(wrongPassword->get_header_value_count("Set-Cookie"), 0u);
+    EXPECT_NE(wrongPassword->body.find("id=\"error\""), std::string::npos);
+
+    auto signedIn = client.Post("/accounts/login/", {{"Cookie", "csrftoken=tok"}}, "username=user1&password=secret",
                                 "application/x-www-form-urlencoded");
     ASSERT_TRUE(signedIn);
     EXPECT_EQ(signedIn->status, 302);
@@ -358,6 +365,49 @@ TEST_F(FakeServiceTest, SignInPageSetsTheSessionCookies) {
     const json feed = getJson(graphqlPath(fake_query_hash::feed, {{"fetch_media_item_count", 12}}),
                               {{"Cookie", "sessionid=" + cookies["sessionid"] + "; ds_user_id=1; csrftoken=tok"}});
     EXPECT_EQ(feed["status"], "ok");
+}
+
+TEST_F(FakeServiceTest, ChallengedUsersConfirmOnATallPageBeforeTheSessionAndSessionCookiesLast) {
+    FakeUser user = makeUser("2");
+    user.needsChallenge = true;
+    user.password = "other";
+    service.addUser(user);
+    service.setLoginPageLink("http://127.0.0.1:1/elsewhere/");
+    auto page = client.Get("/accounts/login/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("id=\"elsewhere\" href=\"http://127.0.0.1:1/elsewhere/\""), std::string::npos);
+    EXPECT_NE(page->body.find("target=\"_blank\""), std::string::npos);
+    EXPECT_NE(page->body.find("height:3000px"), std::string::npos) << "taller than any window";
+
+    const httplib::Headers csrf{{"Cookie", "csrftoken=tok2"}};
+    auto posted = client.Post("/accounts/login/", csrf, "username=" + user.username + "&password=other",
+                              "application/x-www-form-urlencoded");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 302);
+    EXPECT_EQ(posted->get_header_value("Location"), "/challenge/");
+    EXPECT_EQ(posted->get_header_value_count("Set-Cookie"), 0u) << "no session before the challenge";
+    EXPECT_FALSE(service.lastLoginSession());
+
+    auto challenge = client.Get("/challenge/", csrf);
+    ASSERT_TRUE(challenge);
+    EXPECT_EQ(challenge->status, 200);
+    EXPECT_NE(challenge->body.find("id=\"continue\""), std::string::npos);
+    auto confirmed = client.Post("/challenge/", csrf, "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(confirmed);
+    EXPECT_EQ(confirmed->status, 302);
+    EXPECT_EQ(confirmed->get_header_value("Location"), "/");
+    const auto session = service.lastLoginSession();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->userId, "2");
+    EXPECT_EQ(session->csrfToken, "tok2");
+    for (size_t i = 0; i < confirmed->get_header_value_count("Set-Cookie"); ++i)
+        EXPECT_NE(confirmed->get_header_value("Set-Cookie", i).find("Max-Age="), std::string::npos);
+    EXPECT_EQ(service.requestCount(FakeMatch::named("challenge")), 2u);
+
+    // A second confirmation without a pending challenge completes nothing.
+    auto again = client.Post("/challenge/", csrf, "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
 }
 
 // ---- follow, unfollow, relations -----------------------------------------------------------------

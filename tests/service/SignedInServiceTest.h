@@ -10,6 +10,7 @@
 
 #include "support/FakeDataSet.h"
 #include "support/FakeService.h"
+#include "support/SignedInSession.h"
 
 #include <QNetworkCookie>
 
@@ -25,11 +26,7 @@ protected:
         fake.exportUrlsToEnvironment();
         testing_support::FakeDataSet::populate(fake);
         session = fake.signIn(testing_support::FakeDataSet::viewerId);
-        auto& storage = platform::CookieStorage::shared();
-        const QUrl web = platform::ServiceHosts::webBase();
-        storage.setCookie(cookie("ds_user_id", session.userId), web);
-        storage.setCookie(cookie("sessionid", session.sessionId), web);
-        storage.setCookie(cookie("csrftoken", session.csrfToken), web);
+        testing_support::storeSessionCookies(session);
         ASSERT_TRUE(InstagramClient::isLoggedIn());
         QString error;
         db = DatabaseConfiguration::openDefault(&error);
@@ -37,9 +34,7 @@ protected:
     }
 
     static QNetworkCookie cookie(const char* name, const std::string& value) {
-        QNetworkCookie c(name, QByteArray::fromStdString(value));
-        c.setPath(QStringLiteral("/"));
-        return c;
+        return testing_support::sessionCookie(name, value);
     }
 
     testing_support::FakeService fake;

@@ -119,8 +119,8 @@ void FakeService::Impl::route(Exchange& ex, httplib::Response& res) {
     if (startsWith(ex.record.path, "/api/") &&
         !startsWith(ex.record.header("User-Agent"), kFakeMobileUserAgentPrefix))
         return answerFail(res, 400, "useragent mismatch");
-    if (name == "login")
-        return serveLogin(ex, res);
+    if (name == "login" || name == "challenge")
+        return owner->serveLogin(ex.record, res);
     if (ex.record.method != "GET" && name != "follow" && name != "unfollow")
         return answerHtml(res, 405, htmlPage("Not Allowed", ""));
     std::lock_guard lock(dataMutex);
@@ -185,6 +185,7 @@ void FakeService::Impl::insertPost(const FakePost& input, bool newest) {
 FakeService::FakeService() : FakeService(Options{}) {}
 
 FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
+    impl_->owner = this;
     impl_->options = options;
     impl_->start();
 }
@@ -203,7 +204,7 @@ void FakeService::exportUrlsToEnvironment() const {
 std::vector<std::string> FakeService::routeNames() {
     return {"graphql", "userInfo",   "usernameInfo", "tagInfo",     "locationInfo", "friendshipShow", "apiUnknown",
             "follow",  "unfollow",   "search",       "postDetails", "postPage",     "commentsPage",   "media",
-            "login",   "page"};
+            "login",   "challenge", "page"};
 }
 
 void FakeService::addUser(const FakeUser& user) {

@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+namespace httplib {
+struct Response;
+}
+
 namespace testing_support {
 
 // The query hashes of the service's GraphQL page queries.
@@ -58,6 +62,9 @@ struct FakeUser {
     std::optional<int64_t> mediaCount;
     std::optional<int64_t> followerCount;
     std::optional<int64_t> followingCount;
+
+    std::string password = "secret";  // what the sign-in page accepts
+    bool needsChallenge = false;      // the sign-in page sends this user through "/challenge/" first
 };
 
 struct FakeHashtag {
@@ -300,6 +307,10 @@ public:
     void addSession(const FakeSession& session);
     FakeSession signIn(const std::string& userId);     // a new session with fresh cookie values
     void removeSession(const std::string& sessionId);
+    // A link on the sign-in page (id "elsewhere") to that address; none while empty.
+    void setLoginPageLink(const std::string& url);
+    // The session the sign-in pages completed last, if any.
+    std::optional<FakeSession> lastLoginSession() const;
 
     // -- misbehaviour --
     int addOverride(const FakeOverride& override);     // answers an id for removeOverride
@@ -333,6 +344,10 @@ public:
 
 private:
     struct Impl;
+    struct LoginPages;  // FakeServiceLogin.cpp
+    static std::shared_ptr<LoginPages> makeLoginPages();
+    void serveLogin(const FakeRequest& request, httplib::Response& res);
+    std::shared_ptr<LoginPages> login_ = makeLoginPages();
     std::unique_ptr<Impl> impl_;
 };
 

@@ -50,6 +50,7 @@ struct GraphqlListing {
 };
 
 struct FakeService::Impl {
+    FakeService* owner = nullptr;
     Options options;
     httplib::Server server;
     std::thread listener;
@@ -160,7 +161,6 @@ struct FakeService::Impl {
     void servePostDetails(Exchange& ex, httplib::Response& res);
     void servePostPage(Exchange& ex, httplib::Response& res, bool commentsPage);
     void servePage(Exchange& ex, httplib::Response& res);
-    void serveLogin(Exchange& ex, httplib::Response& res);
 
     // ---- media files (FakeServiceMedia.cpp) ----
 

@@ -216,8 +216,8 @@ Exchange FakeService::Impl::describe(const httplib::Request& req) {
         r.route = "commentsPage";
     } else if (startsWith(r.path, "/media/") || startsWith(r.path, "/t/")) {
         r.route = "media";
-    } else if (r.path == "/accounts/login/") {
-        r.route = "login";
+    } else if (r.path == "/accounts/login/" || r.path == "/challenge/") {
+        r.route = r.path == "/challenge/" ? "challenge" : "login";
     } else {
         r.route = "page";
     }

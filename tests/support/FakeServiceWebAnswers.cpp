@@ -558,41 +558,4 @@ void FakeService::Impl::servePage(Exchange& ex, httplib::Response& res) {
     answerHtml(res, 404, kNotFoundPage);
 }
 
-void FakeService::Impl::serveLogin(Exchange& ex, httplib::Response& res) {
-    const FakeRequest& r = ex.record;
-    std::string csrf = r.cookie("csrftoken");
-    if (csrf.empty()) {
-        csrf = randomToken(32);
-        res.set_header("Set-Cookie", "csrftoken=" + csrf + "; Path=/; SameSite=Lax");
-    }
-    std::string error;
-    if (r.method == "POST") {
-        const auto name = r.form.find("username");
-        std::optional<FakeSession> session;
-        {
-            std::lock_guard lock(dataMutex);
-            for (const auto& [id, u] : users)
-                if (name != r.form.end() && u.username == name->second) {
-                    session = FakeSession{randomToken(40), id, csrf};
-                    sessions[session->sessionId] = *session;
-                }
-        }
-        if (session) {
-            res.set_header("Set-Cookie", "sessionid=" + session->sessionId + "; Path=/; HttpOnly; SameSite=Lax");
-            res.set_header("Set-Cookie", "ds_user_id=" + session->userId + "; Path=/; SameSite=Lax");
-            res.status = 302;
-            res.set_header("Location", "/");
-            res.set_content("", "text/html");
-            return;
-        }
-        error = "<p class=\"error\">Sorry, your password was incorrect.</p>";
-    }
-    answerHtml(res, 200,
-               htmlPage("Login", "<h1>Log in</h1>" + error +
-                                     "<form method=\"post\" action=\"/accounts/login/\">"
-                                     "<input name=\"username\" placeholder=\"Username\" autofocus>"
-                                     "<input name=\"password\" type=\"password\" placeholder=\"Password\">"
-                                     "<button type=\"submit\">Log in</button></form>"));
-}
-
 } // namespace testing_support
