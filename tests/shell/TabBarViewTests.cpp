@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,27 @@ struct Strip {
     void hover(int index) { QTest::mouseMove(bar, bar->tabRect(index).center()); }
 };
 
+// What a person reads on a tab: "&&" is one "&", a lone "&" only marks the shortcut letter.
+QString shownLabel(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'&')
+            shown += text[i];
+        else if (i + 1 < text.size() && text[i + 1] == u'&')
+            shown += text[++i];
+    }
+    return shown;
+}
+
+// What a person reads in a tooltip: one that looks like markup is drawn as markup.
+QString shownToolTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
 } // namespace
 
 TEST(TabBarView, TabsShareTheWidthAndNoneIsNarrowerThanTheMinimum) {
@@ -85,14 +107,26 @@ TEST(TabBarView, TabsShareTheWidthAndNoneIsNarrowerThanTheMinimum) {
     }
 }
 
-TEST(TabBarView, LongTitlesElideAndShowInFullAsTooltip) {
+TEST(TabBarView, TitlesShowAsTheyAreElidedWithTheWholeTitleAsTooltip) {
+    struct Case {
+        const char* name;
+        QString title;
+    };
+    const Case cases[] = {
+        {"a long title", "A very long title of a hashtag that does not fit into its share of the bar"},
+        {"an ampersand is no shortcut", "Barnes & Noble, Union Square"},
+        {"markup is text", "<b>Caf\u00e9</b> <img src=\"x\"> & more"},
+    };
     Strip s(600, 4);
-    const QString title = "A very long title of a hashtag that does not fit into its share of the bar";
-    s.bar->setTabTitle(1, title);
-    EXPECT_EQ(s.bar->tabText(1), title);
-    EXPECT_EQ(s.bar->tabToolTip(1), title);
-    EXPECT_LT(s.bar->tabRect(1).width(), s.bar->fontMetrics().horizontalAdvance(title));
-    EXPECT_EQ(s.bar->tabToolTip(0), "Tab 1"); // added tabs get their title as tooltip
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.bar->setTabTitle(1, c.title);
+        EXPECT_EQ(shownLabel(s.bar->tabText(1)), c.title);
+        EXPECT_EQ(shownToolTip(s.bar->tabToolTip(1)), c.title);
+    }
+    s.bar->setTabTitle(1, cases[0].title);
+    EXPECT_LT(s.bar->tabRect(1).width(), s.bar->fontMetrics().horizontalAdvance(cases[0].title));
+    EXPECT_EQ(shownToolTip(s.bar->tabToolTip(0)), "Tab 1"); // added tabs get their title as tooltip
     EXPECT_EQ(s.bar->elideMode(), Qt::ElideRight);
 }
 
