@@ -31,14 +31,6 @@ QFont fullNameFont() {
     return font;
 }
 
-FollowButton::Action actionFor(const User& user) {
-    if (user.followed())
-        return FollowButton::Action::unfollow;
-    if (user.requested())
-        return FollowButton::Action::cancelRequest;
-    return FollowButton::Action::follow;
-}
-
 void paintSpinner(QPainter& p, const QPoint& centre, int radius, int angle, const QColor& colour) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -87,7 +79,7 @@ QVariant UserListModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
         return user->name().isEmpty() ? user->username() : user->username() + QLatin1Char('\n') + user->name();
     case FollowActionRole:
-        return static_cast<int>(actionFor(*user));
+        return static_cast<int>(FollowButton::actionFor(*user));
     case FollowVisibleRole:
         return accountId_.isEmpty() || user->id() != accountId_;
     case FollowInProgressRole:

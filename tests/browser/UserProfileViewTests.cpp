@@ -34,6 +34,19 @@ QString readText(const QLabel* label) {
     return doc.toPlainText();
 }
 
+// What a person reads on a button: "&&" is one "&", a lone "&" only marks the shortcut letter.
+QString shownTitle(const QAbstractButton* button) {
+    const QString text = button->text();
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'&')
+            shown += text[i];
+        else if (i + 1 < text.size() && text[i + 1] == u'&')
+            shown += text[++i];
+    }
+    return shown;
+}
+
 std::shared_ptr<User> makeUser(const std::function<void(User&)>& fill) {
     auto user = std::make_shared<User>();
     user->setId("77");
@@ -71,10 +84,10 @@ TEST(UserProfileView, ShowsTheUsersTextsAsTextAndCountsInTheLocale) {
          [](User& u) {
              u.setName("<b>Bold</b>");
              u.setBio("<a href=\"https://evil.example\">x</a> & more");
-             u.setWebsite("https://example.com/<i>");
+             u.setWebsite("https://example.com/<i>?a=1&b=2");
          },
          "<b>Bold</b> <a href=\"https://evil.example\">x</a> & more", "-\nposts", "-\nfollowers", "-\nfollowing",
-         "https://example.com/<i>", "Follow"},
+         "https://example.com/<i>?a=1&b=2", "Follow"},
         {"followed and requested reads Following", [](User& u) { u.setFollowed(true); u.setRequested(true); },
          QString(QChar(0x2026)), "-\nposts", "-\nfollowers", "-\nfollowing", "", "Following"},
         {"requested", [](User& u) { u.setRequested(true); u.setWebsite("https://site.example"); },
@@ -86,12 +99,12 @@ TEST(UserProfileView, ShowsTheUsersTextsAsTextAndCountsInTheLocale) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         view.configure(makeUser(c.fill));
-        EXPECT_EQ(view.usernameButton()->text(), "someone");
+        EXPECT_EQ(shownTitle(view.usernameButton()), "someone");
         EXPECT_EQ(readText(view.bioNameLabel()), c.bio);
         EXPECT_EQ(readText(view.postsLabel()), c.posts);
         EXPECT_EQ(readText(view.followersLabel()), c.followers);
         EXPECT_EQ(readText(view.followingLabel()), c.following);
-        EXPECT_EQ(view.websiteButton() ? view.websiteButton()->text() : QString(), c.website);
+        EXPECT_EQ(view.websiteButton() ? shownTitle(view.websiteButton()) : QString(), c.website);
         EXPECT_EQ(view.followButton()->text(), c.followTitle);
         EXPECT_TRUE(view.followButton()->isVisible());
         // The biography block is rebuilt, never stacked.
@@ -120,7 +133,7 @@ TEST(UserProfileView, TheWebsiteOpensOnlyAsAWebAddress) {
         bool opens;
     };
     const Case cases[] = {
-        {"https://example.com/about", true}, {"http://example.com", true},   {"javascript:alert(1)", false},
+        {"https://example.com/about", true}, {"http://example.com", true}, {"https://example.com/?a=1&b=2", true},   {"javascript:alert(1)", false},
         {"file:///etc/passwd", false},       {"not a web address", false}, {"example.com", false},
     };
     UserProfileView view;
