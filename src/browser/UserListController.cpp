@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextDocument>
+#include <QUuid>
 
 namespace browser {
 
@@ -77,7 +79,9 @@ QVariant UserListModel::data(const QModelIndex& index, int role) const {
     case FullNameRole:
         return user->name();
     case Qt::ToolTipRole:
-        return user->name().isEmpty() ? user->username() : user->username() + QLatin1Char('\n') + user->name();
+        // Tooltips that look like markup are drawn as markup: the names are the service's text.
+        return Qt::convertFromPlainText(user->name().isEmpty() ? user->username()
+                                                               : user->username() + QLatin1Char('\n') + user->name());
     case FollowActionRole:
         return static_cast<int>(FollowButton::actionFor(*user));
     case FollowVisibleRole:
@@ -373,10 +377,18 @@ void UserListController::refreshVisibleAvatars() {
                 continue;
             QPointer<UserListController> self(this);
             const QString address = user->avatarUrl();
-            auto receipt = downloader.download(platform::ImageRequest(url), [self, id, address](const platform::ImageResponse& r) {
+            const QString receiptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            auto receipt = downloader.download(platform::ImageRequest(url), receiptId,
+                                               [self, id, address, receiptId](const platform::ImageResponse& r) {
                 if (!self)
                     return;
-                self->avatarRequests_.remove(id);
+                // A request cancelled as its row left the view answers late: by then the row may
+                // wait on a newer one, which stays.
+                auto running = self->avatarRequests_.find(id);
+                if (running != self->avatarRequests_.end() && running->receiptId == receiptId)
+                    self->avatarRequests_.erase(running);
+                else if (r.error.isCancelled())
+                    return;
                 if (!r.succeeded())
                     return;
                 self->avatarUrls_.insert(id, address);

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 using browser::RelationsTabItem;
 using browser::RightViewController;
@@ -226,4 +227,23 @@ TEST_F(RelationsTabTest, AHiddenUserShowsThePlaceholderAndSignedOutTheSignInPlac
     ASSERT_TRUE(item->loginPlaceholderView()->isVisible());
     QTest::mouseClick(item->loginButton(), Qt::LeftButton);
     EXPECT_EQ(signIns, 1);
+}
+
+TEST(UserListModel, ARowsTooltipShowsTheNamesAsText) {
+    auto user = std::make_shared<User>();
+    user->setId("77");
+    user->setUsername("someone");
+    user->setName("<b>Anna</b> & <img src=\"x\">");
+    UserListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.reset({user});
+    const QString tip = model.index(0).data(Qt::ToolTipRole).toString();
+    // A tooltip that looks like markup is drawn as markup.
+    QString shown = tip;
+    if (Qt::mightBeRichText(tip)) {
+        QTextDocument document;
+        document.setHtml(tip);
+        shown = document.toPlainText();
+    }
+    EXPECT_EQ(shown, QStringLiteral("someone\n<b>Anna</b> & <img src=\"x\">"));
 }
