@@ -1,5 +1,7 @@
 #include "UserListController.h"
 
+#include "MiniSpinner.h"
+
 #include "model/User.h"
 
 #include <QEvent>
@@ -33,14 +35,10 @@ QFont fullNameFont() {
     return font;
 }
 
+// The list's spinners (footer, a row's follow) drawn as every small spinner is.
 void paintSpinner(QPainter& p, const QPoint& centre, int radius, int angle, const QColor& colour) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, 2, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(pen);
-    const QRect r(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
-    p.drawArc(r, -angle * 16, 270 * 16);
-    p.restore();
+    const QRectF square(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    MiniSpinner::paint(p, square, (angle / (360 / MiniSpinner::kSpokes)) % MiniSpinner::kSpokes, colour);
 }
 
 } // namespace
