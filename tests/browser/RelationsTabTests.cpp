@@ -74,7 +74,11 @@ protected:
     bool idle() const { return !view->userListController()->fetching(); }
 
     void scrollToBottom() {
-        auto* bar = view->userListController()->tableView()->verticalScrollBar();
+        // The list lays new rows out on a later turn; until then the bar's range is the old one, and
+        // on a loaded machine that turn may not have come yet.
+        auto* list = view->userListController()->tableView();
+        list->doItemsLayout();
+        auto* bar = list->verticalScrollBar();
         bar->setValue(bar->maximum());
     }
 
