@@ -169,6 +169,11 @@ void UserListModel::setAvatar(const QString& userId, const QImage& image) {
         emit dataChanged(index(row), index(row), {AvatarRole});
 }
 
+void UserListModel::keepAvatarsOf(const QSet<QString>& userIds) {
+    for (auto it = avatars_.begin(); it != avatars_.end();)
+        it = userIds.contains(it.key()) ? std::next(it) : avatars_.erase(it);
+}
+
 // ---- Delegate -----------------------------------------------------------------------------------
 
 QRect UserRowDelegate::avatarRect(const QRect& row) {
@@ -396,7 +401,10 @@ void UserListController::refreshVisibleAvatars() {
                 avatarRequests_.insert(id, *receipt);
         }
     }
-    // Rows scrolled out of view no longer wait for their avatars.
+    // Rows scrolled out of view no longer wait for their avatars, nor keep them.
+    model_->keepAvatarsOf(visible);
+    for (auto it = avatarUrls_.begin(); it != avatarUrls_.end();)
+        it = visible.contains(it.key()) ? std::next(it) : avatarUrls_.erase(it);
     for (auto it = avatarRequests_.begin(); it != avatarRequests_.end();) {
         if (!visible.contains(it.key())) {
             downloader.cancel(it.value());

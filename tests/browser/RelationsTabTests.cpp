@@ -233,6 +233,28 @@ TEST_F(RelationsTabTest, AHiddenUserShowsThePlaceholderAndSignedOutTheSignInPlac
     EXPECT_EQ(signIns, 1);
 }
 
+TEST_F(RelationsTabTest, OnlyTheRowsInViewKeepTheirAvatars) {
+    showPane({320, 400});
+    showUser(storeUser(FakeDataSet::annaId, FakeDataSet::annaName));
+    ASSERT_TRUE(runUntil([&] { return userRows() == 50 && idle(); }));
+    auto* list = view->userListController()->tableView();
+    auto firstShownRow = [&] { return list->indexAt(list->viewport()->rect().topLeft()).row(); };
+    auto idAt = [&](int row) { return model()->userAt(row)->id(); };
+    ASSERT_TRUE(runUntil([&] { return model()->hasAvatar(idAt(0)); }));
+
+    list->doItemsLayout();
+    auto* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2); // half way: no page is asked for
+    const int shown = firstShownRow();
+    ASSERT_GT(shown, 0);
+    ASSERT_TRUE(runUntil([&] { return model()->hasAvatar(idAt(shown)); }));
+    EXPECT_FALSE(model()->hasAvatar(idAt(0))) << "a row scrolled away lets its avatar go";
+    EXPECT_EQ(pages(hash::followers), 1u);
+
+    bar->setValue(0);
+    ASSERT_TRUE(runUntil([&] { return model()->hasAvatar(idAt(0)); })) << "and gets it again when back";
+}
+
 TEST(UserListModel, ARowsTooltipShowsTheNamesAsText) {
     auto user = std::make_shared<User>();
     user->setId("77");
