@@ -10,6 +10,7 @@
 #include "platform/NotificationCenter.h"
 
 #include "service/SignedInServiceTest.h"
+#include "shell/ShownText.h"
 #include "support/EventLoop.h"
 
 #include <QAbstractItemModelTester>
@@ -18,7 +19,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextDocument>
 
 using browser::RelationsTabItem;
 using browser::RightViewController;
@@ -263,13 +263,6 @@ TEST(UserListModel, ARowsTooltipShowsTheNamesAsText) {
     UserListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.reset({user});
-    const QString tip = model.index(0).data(Qt::ToolTipRole).toString();
-    // A tooltip that looks like markup is drawn as markup.
-    QString shown = tip;
-    if (Qt::mightBeRichText(tip)) {
-        QTextDocument document;
-        document.setHtml(tip);
-        shown = document.toPlainText();
-    }
-    EXPECT_EQ(shown, QStringLiteral("someone\n<b>Anna</b> & <img src=\"x\">"));
+    EXPECT_EQ(testing_support::shownToolTip(model.index(0).data(Qt::ToolTipRole).toString()),
+              QStringLiteral("someone\n<b>Anna</b> & <img src=\"x\">"));
 }

@@ -8,6 +8,7 @@
 #include "service/InstagramClient.h"
 
 #include "service/SignedInServiceTest.h"
+#include "shell/ShownText.h"
 #include "support/EventLoop.h"
 
 #include <QLabel>
@@ -34,18 +35,7 @@ QString readText(const QLabel* label) {
     return doc.toPlainText();
 }
 
-// What a person reads on a button: "&&" is one "&", a lone "&" only marks the shortcut letter.
-QString shownTitle(const QAbstractButton* button) {
-    const QString text = button->text();
-    QString shown;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'&')
-            shown += text[i];
-        else if (i + 1 < text.size() && text[i + 1] == u'&')
-            shown += text[++i];
-    }
-    return shown;
-}
+QString shownTitle(const QAbstractButton* button) { return testing_support::shownLabel(button->text()); }
 
 std::shared_ptr<User> makeUser(const std::function<void(User&)>& fill) {
     auto user = std::make_shared<User>();

@@ -1,15 +1,18 @@
 #include "shell/TabBarView.h"
 
+#include "shell/ShownText.h"
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 using shell::TabBarView;
+using testing_support::shownLabel;
+using testing_support::shownToolTip;
 
 namespace {
 
@@ -54,27 +57,6 @@ struct Strip {
     }
     void hover(int index) { QTest::mouseMove(bar, bar->tabRect(index).center()); }
 };
-
-// What a person reads on a tab: "&&" is one "&", a lone "&" only marks the shortcut letter.
-QString shownLabel(const QString& text) {
-    QString shown;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'&')
-            shown += text[i];
-        else if (i + 1 < text.size() && text[i + 1] == u'&')
-            shown += text[++i];
-    }
-    return shown;
-}
-
-// What a person reads in a tooltip: one that looks like markup is drawn as markup.
-QString shownToolTip(const QString& tip) {
-    if (!Qt::mightBeRichText(tip))
-        return tip;
-    QTextDocument document;
-    document.setHtml(tip);
-    return document.toPlainText();
-}
 
 } // namespace
 
