@@ -196,8 +196,9 @@ TEST_F(RelationsTabTest, AFollowFromARowSpinsThenTheRowReadsFollowing) {
     const QModelIndex fan = model()->index(fanRow);
     ASSERT_TRUE(fan.data(UserListModel::FollowVisibleRole).toBool());
     auto* list = view->userListController()->tableView();
+    list->doItemsLayout(); // the view would lay its new rows out on a later turn
     list->scrollTo(fan);
-    runFor(std::chrono::milliseconds(50)); // the view lays its rows out on a later turn
+    ASSERT_TRUE(runUntil([&] { return list->viewport()->rect().contains(list->visualRect(fan)); }));
     const auto action = static_cast<browser::FollowButton::Action>(fan.data(UserListModel::FollowActionRole).toInt());
     ASSERT_EQ(action, browser::FollowButton::Action::follow);
     const QRect face = browser::UserRowDelegate::followRect(list->visualRect(fan), action);
