@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QTextDocument>
 #include <QToolButton>
 
 DownloadFolderControl::DownloadFolderControl(QWidget* parent) : QWidget(parent) {
@@ -34,7 +35,9 @@ DownloadFolderControl::DownloadFolderControl(QWidget* parent) : QWidget(parent) 
 
 void DownloadFolderControl::setPath(const std::optional<QString>& path) {
     path_ = path;
-    label_->setToolTip(path.value_or(QString()));
+    // The whole path, as text: a tooltip that looks like markup would be drawn as markup.
+    label_->setToolTip(path ? Qt::convertFromPlainText(QDir::toNativeSeparators(*path), Qt::WhiteSpaceNormal)
+                            : QString());
     updateText();
 }
 

@@ -2,6 +2,8 @@
 
 #include "MiniSpinner.h"
 
+#include "model/User.h"
+
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -49,6 +51,14 @@ QString FollowButton::titleFor(Action action) {
         return QStringLiteral("Requested");
     }
     return {};
+}
+
+FollowButton::Action FollowButton::actionFor(const User& user) {
+    if (user.followed())
+        return Action::unfollow;
+    if (user.requested())
+        return Action::cancelRequest;
+    return Action::follow;
 }
 
 const QFont& FollowButton::titleFont() {

@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QPointer>
 
+class User;
+
 namespace browser {
 
 // The follow control of a profile and of every followers/following row. It only presents the
@@ -39,6 +41,9 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
     static QString titleFor(Action action);
+    // What a button offers for the user's friendship flags: a followed user first, then a pending
+    // request, else a follow. (A relation change on the profile asks the request first.)
+    static Action actionFor(const User& user);
     // The font of every follow button's title: 13 px, medium weight.
     static const QFont& titleFont();
     // The natural size of a button showing the action: its measured title plus 22 × 9.

@@ -21,6 +21,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include <set>
 
 // Lets the page of a post load only the files beside it: the page names its files by name only,
 // so anything else it asks for is not its own.
@@ -96,6 +97,16 @@ private:
     QImage image_;
 };
 
+namespace {
+
+// Every preview window alive, for the data sources that go away before their window.
+std::set<PreviewWindow*>& liveWindows() {
+    static std::set<PreviewWindow*> windows;
+    return windows;
+}
+
+} // namespace
+
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(tr("Preview"));
@@ -129,6 +140,8 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     layout->addWidget(counterLabel_);
     setFocusPolicy(Qt::StrongFocus);
 
+    liveWindows().insert(this);
+
     auto& center = platform::NotificationCenter::defaultCenter();
     sourceFileToken_ = center.addObserver(names::mediaDidLoadSourceFileNotification, [this](const platform::Notification& n) {
         if (!isVisible() || !isCurrentPost(n))
@@ -144,7 +157,13 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     });
 }
 
-PreviewWindow::~PreviewWindow() = default;
+PreviewDataSource::~PreviewDataSource() {
+    for (PreviewWindow* window : liveWindows())
+        if (window->dataSource() == this)
+            window->setDataSource(nullptr);
+}
+
+PreviewWindow::~PreviewWindow() { liveWindows().erase(this); }
 
 PreviewWindow* PreviewWindow::shared() {
     static QPointer<PreviewWindow> window;

@@ -1,5 +1,7 @@
 #include "UserListController.h"
 
+#include "MiniSpinner.h"
+
 #include "model/User.h"
 
 #include <QEvent>
@@ -8,6 +10,8 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextDocument>
+#include <QUuid>
 
 namespace browser {
 
@@ -31,22 +35,10 @@ QFont fullNameFont() {
     return font;
 }
 
-FollowButton::Action actionFor(const User& user) {
-    if (user.followed())
-        return FollowButton::Action::unfollow;
-    if (user.requested())
-        return FollowButton::Action::cancelRequest;
-    return FollowButton::Action::follow;
-}
-
+// The list's spinners (footer, a row's follow) drawn as every small spinner is.
 void paintSpinner(QPainter& p, const QPoint& centre, int radius, int angle, const QColor& colour) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, 2, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(pen);
-    const QRect r(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
-    p.drawArc(r, -angle * 16, 270 * 16);
-    p.restore();
+    const QRectF square(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    MiniSpinner::paint(p, square, (angle / (360 / MiniSpinner::kSpokes)) % MiniSpinner::kSpokes, colour);
 }
 
 } // namespace
@@ -85,9 +77,11 @@ QVariant UserListModel::data(const QModelIndex& index, int role) const {
     case FullNameRole:
         return user->name();
     case Qt::ToolTipRole:
-        return user->name().isEmpty() ? user->username() : user->username() + QLatin1Char('\n') + user->name();
+        // Tooltips that look like markup are drawn as markup: the names are the service's text.
+        return Qt::convertFromPlainText(user->name().isEmpty() ? user->username()
+                                                               : user->username() + QLatin1Char('\n') + user->name());
     case FollowActionRole:
-        return static_cast<int>(actionFor(*user));
+        return static_cast<int>(FollowButton::actionFor(*user));
     case FollowVisibleRole:
         return accountId_.isEmpty() || user->id() != accountId_;
     case FollowInProgressRole:
@@ -173,6 +167,11 @@ void UserListModel::setAvatar(const QString& userId, const QImage& image) {
     const int row = rowOf(userId);
     if (row >= 0)
         emit dataChanged(index(row), index(row), {AvatarRole});
+}
+
+void UserListModel::keepAvatarsOf(const QSet<QString>& userIds) {
+    for (auto it = avatars_.begin(); it != avatars_.end();)
+        it = userIds.contains(it.key()) ? std::next(it) : avatars_.erase(it);
 }
 
 // ---- Delegate -----------------------------------------------------------------------------------
@@ -381,10 +380,18 @@ void UserListController::refreshVisibleAvatars() {
                 continue;
             QPointer<UserListController> self(this);
             const QString address = user->avatarUrl();
-            auto receipt = downloader.download(platform::ImageRequest(url), [self, id, address](const platform::ImageResponse& r) {
+            const QString receiptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            auto receipt = downloader.download(platform::ImageRequest(url), receiptId,
+                                               [self, id, address, receiptId](const platform::ImageResponse& r) {
                 if (!self)
                     return;
-                self->avatarRequests_.remove(id);
+                // A request cancelled as its row left the view answers late: by then the row may
+                // wait on a newer one, which stays.
+                auto running = self->avatarRequests_.find(id);
+                if (running != self->avatarRequests_.end() && running->receiptId == receiptId)
+                    self->avatarRequests_.erase(running);
+                else if (r.error.isCancelled())
+                    return;
                 if (!r.succeeded())
                     return;
                 self->avatarUrls_.insert(id, address);
@@ -394,7 +401,10 @@ void UserListController::refreshVisibleAvatars() {
                 avatarRequests_.insert(id, *receipt);
         }
     }
-    // Rows scrolled out of view no longer wait for their avatars.
+    // Rows scrolled out of view no longer wait for their avatars, nor keep them.
+    model_->keepAvatarsOf(visible);
+    for (auto it = avatarUrls_.begin(); it != avatarUrls_.end();)
+        it = visible.contains(it.key()) ? std::next(it) : avatarUrls_.erase(it);
     for (auto it = avatarRequests_.begin(); it != avatarRequests_.end();) {
         if (!visible.contains(it.key())) {
             downloader.cancel(it.value());

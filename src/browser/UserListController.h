@@ -51,6 +51,9 @@ public:
     bool followInProgress(const QString& userId) const { return inProgress_.contains(userId); }
     void setAvatar(const QString& userId, const QImage& image);
     bool hasAvatar(const QString& userId) const { return avatars_.contains(userId); }
+    // Drops the avatars of every other user: only rows in view keep theirs, so a long list
+    // scrolled through holds no more images than a screenful.
+    void keepAvatarsOf(const QSet<QString>& userIds);
     // The account whose own row shows no follow button; empty while unknown.
     void setAccountId(const QString& id) { accountId_ = id; }
 

@@ -36,6 +36,9 @@ QPushButton* makeLinkButton(const QString& title, const QFont& font, QWidget* pa
     return button;
 }
 
+// A button's title as the service gave it: a "&" would otherwise mark a shortcut and vanish.
+QString buttonTitle(const QString& text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 // "12,345" on the first line, the word on the second; the number bold, both centred.
 QString countMarkup(const QString& count, const QString& word) {
     return QStringLiteral("<div align=\"center\" style=\"line-height: 80%;\"><b>%1</b><br>%2</div>")
@@ -58,14 +61,6 @@ std::shared_ptr<User> storedUser(const QString& id) {
     if (!db)
         return nullptr;
     return std::dynamic_pointer_cast<User>(User::sourceKind().find(*db, id));
-}
-
-FollowButton::Action actionFor(const User& user) {
-    if (user.followed())
-        return FollowButton::Action::unfollow;
-    if (user.requested())
-        return FollowButton::Action::cancelRequest;
-    return FollowButton::Action::follow;
 }
 
 } // namespace
@@ -119,7 +114,8 @@ void UserProfileView::configure(const std::shared_ptr<User>& user) {
     if (!user)
         return;
     userId_ = user->id();
-    usernameButton_->setText(user->username());
+    username_ = user->username();
+    usernameButton_->setText(buttonTitle(username_));
     rebuildBiography(*user);
 
     const QLocale locale;
@@ -129,7 +125,7 @@ void UserProfileView::configure(const std::shared_ptr<User>& user) {
     followersLabel_->setText(countMarkup(count(user->followersCount()), tr("followers")));
     followingLabel_->setText(countMarkup(count(user->followsCount()), tr("following")));
 
-    followButton_->setFollowAction(actionFor(*user));
+    followButton_->setFollowAction(FollowButton::actionFor(*user));
     const auto account = DataManager::shared().user();
     followButton_->setVisible(!(account && account->id() == *userId_));
 }
@@ -138,6 +134,7 @@ void UserProfileView::rebuildBiography(const User& user) {
     // Rebuilt on every configure, so nothing of the previous user's texts can stay behind.
     delete bioNameLabel_;
     delete websiteButton_;
+    website_.clear();
 
     const QString name = user.name();
     const QString text = biographyText(name, user.bio());
@@ -158,7 +155,8 @@ void UserProfileView::rebuildBiography(const User& user) {
     bioNameLabel_ = label;
 
     if (!user.website().isEmpty()) {
-        auto* button = makeLinkButton(user.website(), systemFont(13, QFont::Medium), this);
+        website_ = user.website();
+        auto* button = makeLinkButton(buttonTitle(website_), systemFont(13, QFont::Medium), this);
         button->setObjectName(QStringLiteral("websiteButton"));
         QPalette palette = button->palette();
         palette.setColor(QPalette::ButtonText, palette.color(QPalette::PlaceholderText));
@@ -185,15 +183,15 @@ void UserProfileView::relationChange(const platform::Notification& notification)
 void UserProfileView::openLink() {
     if (!websiteButton_)
         return;
-    const QUrl url(websiteButton_->text(), QUrl::StrictMode);
+    const QUrl url(website_, QUrl::StrictMode);
     // Only web addresses leave the application; a website of another scheme shows but opens nothing.
     if (url.isValid() && platform::Desktop::isOpenable(url))
         platform::Desktop::shared()->openUrl(url);
 }
 
 void UserProfileView::openUser() {
-    if (!usernameButton_->text().isEmpty())
-        emit openUserRequested(usernameButton_->text());
+    if (!username_.isEmpty())
+        emit openUserRequested(username_);
 }
 
 void UserProfileView::followAction() {

@@ -66,6 +66,8 @@ private:
     QLabel* followersLabel_ = nullptr;
     QLabel* followingLabel_ = nullptr;
     std::optional<QString> userId_;
+    QString username_; // as shown on usernameButton_, whose title escapes "&"
+    QString website_;  // as shown on websiteButton_
     platform::ObserverToken relationObserver_;
 };
 

@@ -204,9 +204,7 @@ void UserRelationsView::follow(const QString& userId) {
         return;
     QPointer<UserRelationsView> self(this);
     FollowControl control;
-    control.action = rowUser->followed() ? FollowButton::Action::unfollow
-                     : rowUser->requested() ? FollowButton::Action::cancelRequest
-                                            : FollowButton::Action::follow;
+    control.action = FollowButton::actionFor(*rowUser);
     control.inProgress = model->followInProgress(userId);
     control.setInProgress = [self, userId](bool on) {
         if (!self)

@@ -1,9 +1,11 @@
 #include "BusySpinner.h"
 
+#include "browser/MiniSpinner.h"
+
 #include <QPainter>
 
 namespace {
-constexpr int spokes = 12;
+constexpr int spokes = browser::MiniSpinner::kSpokes;
 constexpr int frameMs = 80;
 } // namespace
 
@@ -31,21 +33,8 @@ void BusySpinner::paintEvent(QPaintEvent*) {
     if (!isAnimating())
         return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const qreal side = qMin(width(), height());
-    p.translate(width() / 2.0, height() / 2.0);
-    const QColor base = palette().color(QPalette::WindowText);
-    QPen pen(base, qMax<qreal>(1.5, side / 10.0), Qt::SolidLine, Qt::RoundCap);
-    for (int i = 0; i < spokes; ++i) {
-        // The spoke at the current step is darkest; the others fade behind it.
-        const int age = (step_ - i + spokes) % spokes;
-        QColor c = base;
-        c.setAlphaF(1.0 - 0.75 * age / spokes);
-        pen.setColor(c);
-        p.setPen(pen);
-        p.save();
-        p.rotate(360.0 * i / spokes);
-        p.drawLine(QPointF(0, -side * 0.22), QPointF(0, -side * 0.45));
-        p.restore();
-    }
+    QRectF square(0, 0, side, side);
+    square.moveCenter(QRectF(rect()).center());
+    browser::MiniSpinner::paint(p, square, step_, palette().color(QPalette::WindowText));
 }

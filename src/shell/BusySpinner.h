@@ -3,7 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 
-// A small indeterminate spinner: twelve spokes turning while animating, nothing drawn when stopped.
+// A small indeterminate spinner that turns between startAnimation and stopAnimation (the list
+// spinner's drawing; nothing drawn when stopped).
 // Main thread only.
 class BusySpinner : public QWidget {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -43,6 +44,14 @@ protected:
     }
 };
 
+// Titles come from the service: a "&" in one would otherwise turn the next letter into a shortcut.
+QString labelText(const QString& title) { return QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+// Tooltips that look like markup are drawn as markup: say outright that this one is plain text.
+QString plainToolTip(const QString& text) {
+    return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
 } // namespace
 
 TabBarView::TabBarView(QWidget* parent) : QTabBar(parent) {
@@ -57,8 +66,8 @@ TabBarView::TabBarView(QWidget* parent) : QTabBar(parent) {
 }
 
 void TabBarView::setTabTitle(int index, const QString& title) {
-    setTabText(index, title);
-    setTabToolTip(index, title);
+    setTabText(index, labelText(title));
+    setTabToolTip(index, plainToolTip(title));
 }
 
 QTabBar::ButtonPosition TabBarView::closeButtonPosition() const {
@@ -91,7 +100,7 @@ void TabBarView::tabInserted(int index) {
     });
     setTabButton(index, closeButtonPosition(), close);
     if (tabToolTip(index).isEmpty())
-        setTabToolTip(index, tabText(index));
+        setTabToolTip(index, plainToolTip(tabText(index)));
     updateHoveredTab();
 }
 

@@ -18,7 +18,8 @@ public:
 
     explicit TabBarView(QWidget* parent = nullptr);
 
-    // Sets a tab's title and its tooltip (the title in full, as the tab may show it elided).
+    // Sets a tab's title and its tooltip (the title in full, as the tab may show it elided); both
+    // show the title as it is, "&" and markup included.
     void setTabTitle(int index, const QString& title);
     // The tab under the pointer, or -1.
     int hoveredTab() const { return hoveredTab_; }

@@ -10,12 +10,14 @@
 #include "model/Media.h"
 #include "service/DownloadManager.h"
 #include "service/SignedInServiceTest.h"
+#include "shell/ShownText.h"
 #include "support/EventLoop.h"
 #include "support/FakePostRecords.h"
 #include "model/AlertPresenter.h"
 
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -304,6 +306,11 @@ TEST_F(PostActionsTest, ThePathControlKeepsOnlyAUsableFolder) {
     EXPECT_TRUE(longPath.startsWith(parts[0]));
     EXPECT_TRUE(longPath.endsWith(parts[1]));
     EXPECT_FALSE(parts[1].isEmpty());
+    // The tooltip holds the whole path, markup-like names included, as text.
+    const QString oddPath = dir.path() + "/<b>bold</b> & <i>co</i>";
+    control.setPath(oddPath);
+    ASSERT_TRUE(control.findChild<QLabel*>());
+    EXPECT_EQ(testing_support::shownToolTip(control.findChild<QLabel*>()->toolTip()), oddPath);
 }
 
 TEST_F(PostActionsTest, ExportsProposeTheRangeTheyCollected) {

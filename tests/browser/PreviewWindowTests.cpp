@@ -279,4 +279,19 @@ TEST_F(PreviewWindowTest, ItemsComeFromTheSelectionInAscendingOrderAndWithinTheL
     EXPECT_FALSE(source.previewItem(0)->media());
 }
 
+TEST_F(PreviewWindowTest, ASourceThatGoesAwayLeavesTheWindowEmpty) {
+    storePosts({records.image("1"), records.image("2")});
+    selection = {0, 1};
+    auto shortLived = std::make_unique<SelectionPreviewSource>([this] { return std::static_pointer_cast<MediaSource>(tag); },
+                                                               [this] { return selection; });
+    window.setDataSource(shortLived.get());
+    window.showPreview();
+    EXPECT_EQ(window.counterText(), QStringLiteral("1 of 2"));
+    shortLived.reset();
+    EXPECT_EQ(window.dataSource(), nullptr);
+    window.reloadData(); // asks nothing that is gone
+    EXPECT_EQ(window.shown(), Shown::nothing);
+    EXPECT_TRUE(window.counterText().isEmpty());
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/NotificationCenter.h"
 
 #include "service/SignedInServiceTest.h"
+#include "shell/ShownText.h"
 #include "support/EventLoop.h"
 #include "model/NotificationNames.h"
 
@@ -74,7 +75,11 @@ protected:
     bool idle() const { return !view->userListController()->fetching(); }
 
     void scrollToBottom() {
-        auto* bar = view->userListController()->tableView()->verticalScrollBar();
+        // The list lays new rows out on a later turn; until then the bar's range is the old one, and
+        // on a loaded machine that turn may not have come yet.
+        auto* list = view->userListController()->tableView();
+        list->doItemsLayout();
+        auto* bar = list->verticalScrollBar();
         bar->setValue(bar->maximum());
     }
 
@@ -192,8 +197,9 @@ TEST_F(RelationsTabTest, AFollowFromARowSpinsThenTheRowReadsFollowing) {
     const QModelIndex fan = model()->index(fanRow);
     ASSERT_TRUE(fan.data(UserListModel::FollowVisibleRole).toBool());
     auto* list = view->userListController()->tableView();
+    list->doItemsLayout(); // the view would lay its new rows out on a later turn
     list->scrollTo(fan);
-    runFor(std::chrono::milliseconds(50)); // the view lays its rows out on a later turn
+    ASSERT_TRUE(runUntil([&] { return list->viewport()->rect().contains(list->visualRect(fan)); }));
     const auto action = static_cast<browser::FollowButton::Action>(fan.data(UserListModel::FollowActionRole).toInt());
     ASSERT_EQ(action, browser::FollowButton::Action::follow);
     const QRect face = browser::UserRowDelegate::followRect(list->visualRect(fan), action);
@@ -227,4 +233,38 @@ TEST_F(RelationsTabTest, AHiddenUserShowsThePlaceholderAndSignedOutTheSignInPlac
     ASSERT_TRUE(item->loginPlaceholderView()->isVisible());
     QTest::mouseClick(item->loginButton(), Qt::LeftButton);
     EXPECT_EQ(signIns, 1);
+}
+
+TEST_F(RelationsTabTest, OnlyTheRowsInViewKeepTheirAvatars) {
+    showPane({320, 400});
+    showUser(storeUser(FakeDataSet::annaId, FakeDataSet::annaName));
+    ASSERT_TRUE(runUntil([&] { return userRows() == 50 && idle(); }));
+    auto* list = view->userListController()->tableView();
+    auto firstShownRow = [&] { return list->indexAt(list->viewport()->rect().topLeft()).row(); };
+    auto idAt = [&](int row) { return model()->userAt(row)->id(); };
+    ASSERT_TRUE(runUntil([&] { return model()->hasAvatar(idAt(0)); }));
+
+    list->doItemsLayout();
+    auto* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2); // half way: no page is asked for
+    const int shown = firstShownRow();
+    ASSERT_GT(shown, 0);
+    ASSERT_TRUE(runUntil([&] { return model()->hasAvatar(idAt(shown)); }));
+    EXPECT_FALSE(model()->hasAvatar(idAt(0))) << "a row scrolled away lets its avatar go";
+    EXPECT_EQ(pages(hash::followers), 1u);
+
+    bar->setValue(0);
+    ASSERT_TRUE(runUntil([&] { return model()->hasAvatar(idAt(0)); })) << "and gets it again when back";
+}
+
+TEST(UserListModel, ARowsTooltipShowsTheNamesAsText) {
+    auto user = std::make_shared<User>();
+    user->setId("77");
+    user->setUsername("someone");
+    user->setName("<b>Anna</b> & <img src=\"x\">");
+    UserListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.reset({user});
+    EXPECT_EQ(testing_support::shownToolTip(model.index(0).data(Qt::ToolTipRole).toString()),
+              QStringLiteral("someone\n<b>Anna</b> & <img src=\"x\">"));
 }

@@ -8,6 +8,7 @@
 #include "service/InstagramClient.h"
 
 #include "service/SignedInServiceTest.h"
+#include "shell/ShownText.h"
 #include "support/EventLoop.h"
 #include "model/NotificationNames.h"
 
@@ -34,6 +35,8 @@ QString readText(const QLabel* label) {
     doc.setHtml(label->text());
     return doc.toPlainText();
 }
+
+QString shownTitle(const QAbstractButton* button) { return testing_support::shownLabel(button->text()); }
 
 std::shared_ptr<User> makeUser(const std::function<void(User&)>& fill) {
     auto user = std::make_shared<User>();
@@ -72,10 +75,10 @@ TEST(UserProfileView, ShowsTheUsersTextsAsTextAndCountsInTheLocale) {
          [](User& u) {
              u.setName("<b>Bold</b>");
              u.setBio("<a href=\"https://evil.example\">x</a> & more");
-             u.setWebsite("https://example.com/<i>");
+             u.setWebsite("https://example.com/<i>?a=1&b=2");
          },
          "<b>Bold</b> <a href=\"https://evil.example\">x</a> & more", "-\nposts", "-\nfollowers", "-\nfollowing",
-         "https://example.com/<i>", "Follow"},
+         "https://example.com/<i>?a=1&b=2", "Follow"},
         {"followed and requested reads Following", [](User& u) { u.setFollowed(true); u.setRequested(true); },
          QString(QChar(0x2026)), "-\nposts", "-\nfollowers", "-\nfollowing", "", "Following"},
         {"requested", [](User& u) { u.setRequested(true); u.setWebsite("https://site.example"); },
@@ -87,12 +90,12 @@ TEST(UserProfileView, ShowsTheUsersTextsAsTextAndCountsInTheLocale) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         view.configure(makeUser(c.fill));
-        EXPECT_EQ(view.usernameButton()->text(), "someone");
+        EXPECT_EQ(shownTitle(view.usernameButton()), "someone");
         EXPECT_EQ(readText(view.bioNameLabel()), c.bio);
         EXPECT_EQ(readText(view.postsLabel()), c.posts);
         EXPECT_EQ(readText(view.followersLabel()), c.followers);
         EXPECT_EQ(readText(view.followingLabel()), c.following);
-        EXPECT_EQ(view.websiteButton() ? view.websiteButton()->text() : QString(), c.website);
+        EXPECT_EQ(view.websiteButton() ? shownTitle(view.websiteButton()) : QString(), c.website);
         EXPECT_EQ(view.followButton()->text(), c.followTitle);
         EXPECT_TRUE(view.followButton()->isVisible());
         // The biography block is rebuilt, never stacked.
@@ -121,7 +124,7 @@ TEST(UserProfileView, TheWebsiteOpensOnlyAsAWebAddress) {
         bool opens;
     };
     const Case cases[] = {
-        {"https://example.com/about", true}, {"http://example.com", true},   {"javascript:alert(1)", false},
+        {"https://example.com/about", true}, {"http://example.com", true}, {"https://example.com/?a=1&b=2", true},   {"javascript:alert(1)", false},
         {"file:///etc/passwd", false},       {"not a web address", false}, {"example.com", false},
     };
     UserProfileView view;

@@ -1,5 +1,7 @@
 #include "shell/TabBarView.h"
 
+#include "shell/ShownText.h"
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QSignalSpy>
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 using shell::TabBarView;
+using testing_support::shownLabel;
+using testing_support::shownToolTip;
 
 namespace {
 
@@ -85,14 +89,26 @@ TEST(TabBarView, TabsShareTheWidthAndNoneIsNarrowerThanTheMinimum) {
     }
 }
 
-TEST(TabBarView, LongTitlesElideAndShowInFullAsTooltip) {
+TEST(TabBarView, TitlesShowAsTheyAreElidedWithTheWholeTitleAsTooltip) {
+    struct Case {
+        const char* name;
+        QString title;
+    };
+    const Case cases[] = {
+        {"a long title", "A very long title of a hashtag that does not fit into its share of the bar"},
+        {"an ampersand is no shortcut", "Barnes & Noble, Union Square"},
+        {"markup is text", "<b>Caf\u00e9</b> <img src=\"x\"> & more"},
+    };
     Strip s(600, 4);
-    const QString title = "A very long title of a hashtag that does not fit into its share of the bar";
-    s.bar->setTabTitle(1, title);
-    EXPECT_EQ(s.bar->tabText(1), title);
-    EXPECT_EQ(s.bar->tabToolTip(1), title);
-    EXPECT_LT(s.bar->tabRect(1).width(), s.bar->fontMetrics().horizontalAdvance(title));
-    EXPECT_EQ(s.bar->tabToolTip(0), "Tab 1"); // added tabs get their title as tooltip
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.bar->setTabTitle(1, c.title);
+        EXPECT_EQ(shownLabel(s.bar->tabText(1)), c.title);
+        EXPECT_EQ(shownToolTip(s.bar->tabToolTip(1)), c.title);
+    }
+    s.bar->setTabTitle(1, cases[0].title);
+    EXPECT_LT(s.bar->tabRect(1).width(), s.bar->fontMetrics().horizontalAdvance(cases[0].title));
+    EXPECT_EQ(shownToolTip(s.bar->tabToolTip(0)), "Tab 1"); // added tabs get their title as tooltip
     EXPECT_EQ(s.bar->elideMode(), Qt::ElideRight);
 }
 

@@ -330,12 +330,14 @@ TEST_F(TabControllerTest, ASourceFoundWhileAnotherTabIsShownGoesToItsOwnTabOrNow
             tabs.closeTabAt(found);
         const int count = tabs.tabCount();
         latch->open();
-        ASSERT_TRUE(runUntil([&] { return latch->waiting() == 0; }));
-        runFor(std::chrono::milliseconds(300));
-        EXPECT_EQ(tabs.tabCount(), count);
-        if (!closeMeanwhile) {
-            EXPECT_EQ(tabs.itemAt(found)->title().toStdString(), claraTitle);
+        if (closeMeanwhile) {
+            // The answer is stored before the tab controller hears of it; then nothing may open.
+            ASSERT_TRUE(runUntil([&] { return User::sourceKind().getByName(FakeDataSet::emmaName) != nullptr; }));
+            runFor(std::chrono::milliseconds(100));
+        } else {
+            ASSERT_TRUE(runUntil([&] { return tabs.itemAt(found)->title().toStdString() == claraTitle; }));
         }
+        EXPECT_EQ(tabs.tabCount(), count);
         EXPECT_FALSE(currentKey()) << "the shown empty tab keeps showing nothing";
         fake.removeOverride(override);
     }
