@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <mutex>
 #include <optional>
@@ -66,6 +67,22 @@ QUrl join(const QUrl& base, const QString& path) {
     return url;
 }
 
+QString domainFor(const char* variable, const char* defaultsKey, const char* fallback) {
+    const QString value = qEnvironmentVariable(variable).trimmed().toLower();
+    if (!value.isEmpty()) {
+        if (ServiceHosts::isDomainName(value))
+            return value;
+        qCWarning(lcHosts).noquote() << variable << "is not a domain name; it is ignored";
+    }
+    if (const auto setting = UserDefaults::standard().string(QString::fromLatin1(defaultsKey)); setting && !setting->isEmpty()) {
+        const QString domain = setting->trimmed().toLower();
+        if (ServiceHosts::isDomainName(domain))
+            return domain;
+        qCWarning(lcHosts).noquote() << defaultsKey << "is not a domain name; it is ignored";
+    }
+    return QString::fromLatin1(fallback);
+}
+
 bool setOverride(std::optional<QUrl>& slot, const QUrl& base) {
     if (base.isEmpty()) {
         std::lock_guard lock(gMutex);
@@ -88,6 +105,22 @@ QUrl ServiceHosts::webUrl(const QString& path) { return join(webBase(), path); }
 QUrl ServiceHosts::apiUrl(const QString& path) { return join(apiBase(), path); }
 bool ServiceHosts::setWebBase(const QUrl& base) { return setOverride(gWebOverride, base); }
 bool ServiceHosts::setApiBase(const QUrl& base) { return setOverride(gApiOverride, base); }
+
+QString ServiceHosts::serviceDomain() {
+    return domainFor(kServiceDomainEnvironment, kServiceDomainDefaultsKey, kDefaultServiceDomain);
+}
+
+QString ServiceHosts::loginProviderDomain() {
+    return domainFor(kLoginProviderDomainEnvironment, kLoginProviderDomainDefaultsKey, kDefaultLoginProviderDomain);
+}
+
+bool ServiceHosts::isDomainName(const QString& text) {
+    // Two or more labels of letters, digits and inner hyphens: a bare top-level name would make
+    // every host of that zone a "sub-domain".
+    static const QRegularExpression form(QStringLiteral(
+        "^([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\\.)+[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$"));
+    return text.size() <= 253 && text.contains(QLatin1Char('.')) && form.match(text).hasMatch();
+}
 
 bool ServiceHosts::isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)

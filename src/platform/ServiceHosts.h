@@ -19,6 +19,14 @@ public:
     static constexpr const char* kApiEnvironment = "VISTREL_API_URL";
     static constexpr const char* kWebDefaultsKey = "ServiceWebURL";
     static constexpr const char* kApiDefaultsKey = "ServiceAPIURL";
+    // The registrable domains whose sub-domains the service's pages and its login provider's pages
+    // live on (what a web view of the service may follow). Settings with environment overrides too.
+    static constexpr const char* kDefaultServiceDomain = "instagram.com";
+    static constexpr const char* kDefaultLoginProviderDomain = "facebook.com";
+    static constexpr const char* kServiceDomainEnvironment = "VISTREL_SERVICE_DOMAIN";
+    static constexpr const char* kLoginProviderDomainEnvironment = "VISTREL_LOGIN_PROVIDER_DOMAIN";
+    static constexpr const char* kServiceDomainDefaultsKey = "ServiceDomain";
+    static constexpr const char* kLoginProviderDomainDefaultsKey = "LoginProviderDomain";
 
     // scheme://host[:port], without path. Thread-safe.
     static QUrl webBase();
@@ -31,6 +39,12 @@ public:
     // changes nothing for an address that is not an allowed service address. An empty URL clears it.
     static bool setWebBase(const QUrl& base);
     static bool setApiBase(const QUrl& base);
+
+    // Lower case, without leading or trailing dot. A value that is no domain name is ignored with a
+    // warning and the default holds.
+    static QString serviceDomain();
+    static QString loginProviderDomain();
+    static bool isDomainName(const QString& text);
 
     // https with a host, or http to localhost, 127.0.0.0/8 or ::1.
     static bool isAllowedServiceUrl(const QUrl& url);
