@@ -1,4 +1,5 @@
 #include "FakeService.h"
+#include "FakeServiceComments.h"
 
 #include <httplib.h>
 
@@ -1261,6 +1262,8 @@ struct FakeService::Impl {
                             htmlEscape(c.text) + "</li>";
                 }
             body += "</ul>";
+            body += fakeCommentsPageExtras(*post, ownerName, list != comments.end() ? list->second : std::vector<FakeComment>{},
+                                           [&](const std::string& id) { return users.count(id) ? users.at(id).username : id; }, base);
         }
         body += "</article>";
         answerHtml(res, 200, htmlPage(ownerName + " on Instagram", body));
