@@ -161,7 +161,8 @@ TEST_F(CommentsTabTest, ShowsTheCommentsPageAsTheMobileSiteWithTheSessionAndTheS
     // The style sheet dresses the page's header; the page's own world does not hold the script.
     EXPECT_EQ(js("getComputedStyle(document.getElementById('comments-header')).fontSize").toString(), "13px");
     EXPECT_EQ(js("document.getElementById('vistrel-comments-style') !== null").toBool(), true);
-    item->webView()->grab().save(QString::fromLocal8Bit(qgetenv("VISTREL_TEST_HOME")) + "/comments-tab.png");
+    if (const QString dir = qEnvironmentVariable("VISTREL_SCREENSHOT_DIR"); !dir.isEmpty())
+        pane->grab().save(dir + "/comments-tab.png");
 
     // No post, then a post without a comments address: the placeholder again, no page.
     std::shared_ptr<Media> uncoded;
