@@ -1,25 +1,12 @@
 #include "WebTabPage.h"
 
+#include "WebTabRequestFilter.h"
+
 #include "platform/ServiceHosts.h"
 
 #include <QRegularExpression>
 
 namespace browser {
-
-namespace {
-
-const QRegularExpression& friendshipPattern(const QString& root) {
-    static thread_local QString cachedRoot;
-    static thread_local QRegularExpression pattern;
-    if (cachedRoot != root || pattern.pattern().isEmpty()) {
-        cachedRoot = root;
-        pattern = QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(root) +
-                                     QStringLiteral("/web/friendships/([0-9]+)/(?:follow|unfollow|block|unblock)/$"));
-    }
-    return pattern;
-}
-
-} // namespace
 
 WebTabPage::WebTabPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
 
@@ -61,8 +48,9 @@ std::optional<QString> WebTabPage::friendshipUserId(const QString& consoleMessag
     const QStringList parts = consoleMessage.split(QLatin1Char(' '));
     if (parts.size() != 3 || parts[0] != QLatin1String(kFriendshipAnswerPrefix) || parts[1] != QLatin1String("200"))
         return std::nullopt;
-    const QString root = platform::ServiceHosts::webBase().toString(QUrl::FullyEncoded);
-    const QRegularExpressionMatch match = friendshipPattern(root).match(parts[2]);
+    const QRegularExpressionMatch match =
+        WebTabRequestFilter::rootedPattern(QStringLiteral("/web/friendships/([0-9]+)/(?:follow|unfollow|block|unblock)/$"))
+            .match(parts[2]);
     if (!match.hasMatch())
         return std::nullopt;
     return match.captured(1);

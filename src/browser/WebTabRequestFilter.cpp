@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <map>
+
 namespace browser {
 
 namespace {
@@ -24,21 +26,25 @@ bool isPageLoad(ResourceType type) {
            type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame || type == QWebEngineUrlRequestInfo::ResourceTypeXhr;
 }
 
-const QRegularExpression& profilePattern(const QString& root) {
-    // One pattern per web root; the root changes only in tests, between processes.
-    static thread_local QString cachedRoot;
-    static thread_local QRegularExpression pattern;
-    if (cachedRoot != root || pattern.pattern().isEmpty()) {
-        cachedRoot = root;
-        pattern = QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(root) +
-                                     QStringLiteral("/[a-z0-9_.]+/[?|$]"));
-    }
-    return pattern;
-}
-
 } // namespace
 
 WebTabRequestFilter::WebTabRequestFilter(QObject* parent) : QWebEngineUrlRequestInterceptor(parent) {}
+
+const QRegularExpression& WebTabRequestFilter::rootedPattern(const QString& pathPattern) {
+    // Made once per pattern and web root; the root changes only in tests, between processes.
+    struct Cached {
+        QString root;
+        QRegularExpression pattern;
+    };
+    static thread_local std::map<QString, Cached> cache;
+    const QString root = webRoot();
+    Cached& cached = cache[pathPattern];
+    if (cached.root != root || cached.pattern.pattern().isEmpty()) {
+        cached.root = root;
+        cached.pattern = QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(root) + pathPattern);
+    }
+    return cached.pattern;
+}
 
 std::optional<QString> WebTabRequestFilter::percentDecoded(const QString& text) {
     const auto hex = [](char16_t u) -> int {
@@ -86,7 +92,7 @@ WebTabRequestFilter::Decision WebTabRequestFilter::decide(const QUrl& url, const
     qsizetype nameStart = -1;
     const QString hashtagPrefix = root + QStringLiteral("/explore/tags/");
     const QString placePrefix = root + QStringLiteral("/explore/locations/");
-    if (profilePattern(root).match(address).hasMatch()) {
+    if (rootedPattern(QStringLiteral("/[a-z0-9_.]+/[?|$]")).match(address).hasMatch()) {
         kind = QStringLiteral("User");
         nameStart = root.size() + 1;
     } else if (address.startsWith(hashtagPrefix)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QString>
 #include <QUrl>
 #include <QWebEngineUrlRequestInfo>
@@ -33,6 +34,9 @@ public:
 
     // The rule, for the service's current web root.
     static Decision decide(const QUrl& url, const QByteArray& method, QWebEngineUrlRequestInfo::ResourceType type);
+
+    // "^", the service's web root (as text, not as a pattern) and the path pattern.
+    static const QRegularExpression& rootedPattern(const QString& pathPattern);
 
     // The text percent-decoded as UTF-8; none for a malformed escape or bytes that are no UTF-8.
     static std::optional<QString> percentDecoded(const QString& text);
