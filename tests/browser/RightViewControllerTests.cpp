@@ -2,6 +2,7 @@
 #include "browser/RelationsSwitch.h"
 #include "browser/RightViewController.h"
 #include "browser/TabBox.h"
+#include "browser/UserRelationsView.h"
 
 #include "model/Media.h"
 #include "model/User.h"
@@ -308,7 +309,9 @@ TEST(RightViewController, TheStandardTabsShowTheirPlaceholders) {
         QTest::mouseClick(pane->tabBox()->buttons().at(i), Qt::LeftButton);
         MediaTabItem* item = pane->items()[i];
         EXPECT_TRUE(item->isShown());
-        EXPECT_TRUE(item->placeholderView()->isVisible());
+        // Signed out, the followers tab's sign-in placeholder stands in for its ordinary one.
+        auto* relations = dynamic_cast<browser::RelationsTabItem*>(item);
+        EXPECT_TRUE(item->placeholderView()->isVisible() || (relations && relations->loginPlaceholderView()->isVisible()));
         EXPECT_FALSE(item->placeholderView()->text().isEmpty());
     }
 }
