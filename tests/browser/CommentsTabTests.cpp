@@ -10,6 +10,7 @@
 #include "model/Media.h"
 #include "model/SourceKind.h"
 #include "model/User.h"
+#include "platform/CookieStorage.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ServiceHosts.h"
 
@@ -400,6 +401,30 @@ TEST_F(CommentsTabTest, ARelationChangeOfThePostsOwnerReloadsThePage) {
     askForSentinel();
     ASSERT_TRUE(waitForSentinel());
     EXPECT_EQ(pages(), before + 2);
+}
+
+TEST_F(CommentsTabTest, ASignInChangeReloadsTheShownPageWithTheSessionNowStored) {
+    showAnnasNewestPost();
+    const auto pages = [&] { return fake.requestCount(FakeMatch::named("commentsPage")); };
+    const size_t before = pages();
+    // Another session in the cookie storage, as a new sign-in leaves it.
+    const auto next = fake.signIn(FakeDataSet::viewerId);
+    platform::CookieStorage::shared().setCookie(cookie("sessionid", next.sessionId), platform::ServiceHosts::webBase());
+    platform::NotificationCenter::defaultCenter().post(platform::names::userDidLogInOutNotification, nullptr);
+    ASSERT_TRUE(runUntil([&] { return pages() > before; }, kPageWait));
+    EXPECT_EQ(fake.lastRequest(FakeMatch::named("commentsPage"))->cookie("sessionid"), next.sessionId);
+    ASSERT_TRUE(waitForPage());
+
+    // Without a post the refresh loads nothing.
+    pane->tabBox()->setCurrentTabIdx(profileTab);
+    selectPost(nullptr);
+    pane->tabBox()->setCurrentTabIdx(commentsTab);
+    const size_t shown = pages();
+    item->refresh(nullptr);
+    EXPECT_FALSE(item->needsUpdate());
+    EXPECT_TRUE(item->urlString().isEmpty());
+    EXPECT_EQ(item->page()->url(), QUrl("about:blank"));
+    EXPECT_EQ(pages(), shown);
 }
 
 TEST_F(CommentsTabTest, TheBackgroundFollowsThePalette) {
