@@ -1,18 +1,16 @@
 #include "DetailTabItems.h"
 
+#include "CommentsTabItem.h"
 #include "UserRelationsView.h"
 #include "UserTabItem.h"
 
 #include "MediaTabItem.h"
 
-#include <QCoreApplication>
-
 namespace browser {
 
 std::vector<MediaTabItem*> makeDetailTabItems() {
-    const auto tr = [](const char* text) { return QCoreApplication::translate("DetailTabItems", text); };
     return {
-        new MediaTabItem(tr("Comments"), tr("No Comments")),
+        new CommentsTabItem,
         new ProfileTabItem,
         new RelationsTabItem,
     };

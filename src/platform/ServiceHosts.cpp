@@ -114,6 +114,8 @@ QString ServiceHosts::loginProviderDomain() {
     return domainFor(kLoginProviderDomainEnvironment, kLoginProviderDomainDefaultsKey, kDefaultLoginProviderDomain);
 }
 
+QString ServiceHosts::graphHost() { return domainFor(kGraphHostEnvironment, kGraphHostDefaultsKey, kDefaultGraphHost); }
+
 bool ServiceHosts::isDomainName(const QString& text) {
     // Two or more labels of letters, digits and inner hyphens: a bare top-level name would make
     // every host of that zone a "sub-domain".

@@ -27,6 +27,10 @@ public:
     static constexpr const char* kLoginProviderDomainEnvironment = "VISTREL_LOGIN_PROVIDER_DOMAIN";
     static constexpr const char* kServiceDomainDefaultsKey = "ServiceDomain";
     static constexpr const char* kLoginProviderDomainDefaultsKey = "LoginProviderDomain";
+    // The service's logging host, which its pages call from the web views; they never reach it.
+    static constexpr const char* kDefaultGraphHost = "graph.instagram.com";
+    static constexpr const char* kGraphHostEnvironment = "VISTREL_GRAPH_HOST";
+    static constexpr const char* kGraphHostDefaultsKey = "GraphHost";
 
     // scheme://host[:port], without path. Thread-safe.
     static QUrl webBase();
@@ -44,6 +48,7 @@ public:
     // warning and the default holds.
     static QString serviceDomain();
     static QString loginProviderDomain();
+    static QString graphHost();
     static bool isDomainName(const QString& text);
 
     // https with a host, or http to localhost, 127.0.0.0/8 or ::1.

@@ -38,6 +38,12 @@ inline constexpr const char* comments = "33ba35852cb50da46f5b5e889df7d159";
 // The user agent prefix the mobile API host insists on.
 inline constexpr const char* kFakeMobileUserAgentPrefix = "Instagram ";
 
+// Second loopback names of the fake (Qt WebEngine takes any "*.localhost" for loopback): its
+// comments page sends an image and a script request to them, standing for the login provider and
+// the service's graph host.
+inline constexpr const char* kFakeLoginProviderHost = "login.localhost";
+inline constexpr const char* kFakeGraphHost = "graph.localhost";
+
 // ---- The data set -------------------------------------------------------------------------------
 
 // An account. The viewer flags describe the signed-in account's relation to this user (the fake

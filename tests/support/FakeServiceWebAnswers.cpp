@@ -1,5 +1,6 @@
 // The web host: the JSON shapes of users, posts and pages, the GraphQL answers, search, the post
 // and comments pages and the sign-in page.
+#include "FakeServiceComments.h"
 #include "FakeServiceImpl.h"
 
 namespace testing_support {
@@ -528,6 +529,8 @@ void FakeService::Impl::servePostPage(Exchange& ex, httplib::Response& res, bool
                         htmlEscape(c.text) + "</li>";
             }
         body += "</ul>";
+        body += fakeCommentsPageExtras(*post, ownerName, list != comments.end() ? list->second : std::vector<FakeComment>{},
+                                       [&](const std::string& id) { return users.count(id) ? users.at(id).username : id; }, base);
     }
     body += "</article>";
     answerHtml(res, 200, htmlPage(ownerName + " on Instagram", body));
