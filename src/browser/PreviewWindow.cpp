@@ -146,12 +146,22 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
 PreviewWindow::~PreviewWindow() = default;
 
-PreviewWindow* PreviewWindow::shared() {
+namespace {
+
+QPointer<PreviewWindow>& sharedPreview() {
     static QPointer<PreviewWindow> window;
-    if (!window)
-        window = new PreviewWindow;
     return window;
 }
+
+} // namespace
+
+PreviewWindow* PreviewWindow::shared() {
+    if (!sharedPreview())
+        sharedPreview() = new PreviewWindow;
+    return sharedPreview();
+}
+
+PreviewWindow* PreviewWindow::existing() { return sharedPreview(); }
 
 void PreviewWindow::setDataSource(const PreviewDataSource* source) {
     dataSource_ = source;

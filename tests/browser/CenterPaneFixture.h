@@ -5,6 +5,7 @@
 // the way the data manager announces them.
 #include "browser/CenterViewController.h"
 #include "browser/CollectionView.h"
+#include "browser/DownloadProgressView.h"
 #include "browser/FlowItemDelegate.h"
 #include "browser/PostGridModel.h"
 #include "browser/PostTableModel.h"
