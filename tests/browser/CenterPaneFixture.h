@@ -53,12 +53,17 @@ struct StoredPosts {
     bool isPrivate = false;
 };
 
-// The pane, recording what reaches the preview (which comes with its own controller code).
+// The pane, recording what reaches the preview; with realQuickLook the preview also opens.
 class RecordingPane : public CenterViewController {
 public:
     using CenterViewController::CenterViewController;
-    void quickLook(QObject* sender) override { quickLookSenders.push_back(sender); }
+    void quickLook(QObject* sender) override {
+        quickLookSenders.push_back(sender);
+        if (realQuickLook)
+            CenterViewController::quickLook(sender);
+    }
     std::vector<QObject*> quickLookSenders;
+    bool realQuickLook = false;
 };
 
 class CenterPaneTest : public service_tests::SignedInServiceTest {
