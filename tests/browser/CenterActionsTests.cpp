@@ -193,6 +193,24 @@ TEST_F(CenterActionsTest, TheMenusDownloadTakesTheClickedRowOrTheSelection) {
     EXPECT_TRUE(alerts->messages.isEmpty());
 }
 
+TEST_F(CenterActionsTest, TheMenusExportsRunOnTheContextPostAndTellAFailedFetch) {
+    auto user = storeUser("6251", {.count = 3});
+    show(user);
+    pane->setBrowserStyle(BrowserStyle::tableView);
+    pane->changeView(nullptr);
+    fake.addOverride(FakeOverride::on(FakeMatch::path("/graphql/query/")).answerStatus(500));
+    QMenu* menu = openMenu(pane->tableView(), rowPoint(1));
+    ASSERT_TRUE(menu);
+    pane->menuActions().exportComments->trigger();
+    menu->close();
+    EXPECT_EQ(pane->fetchState(), FetchState::downloading);
+    EXPECT_TRUE(pane->progressView()->isVisible());
+    EXPECT_EQ(pane->progressView()->text(), QStringLiteral("Fetching: 0 of 0"));
+    ASSERT_TRUE(waitEnded());
+    EXPECT_FALSE(pane->progressView()->isVisible());
+    EXPECT_EQ(alerts->messages, QStringList{QStringLiteral("The comments of the post could not be fetched.")});
+}
+
 TEST_F(CenterActionsTest, TheFirstDownloadAsksForTheFolderOnceAndThePanelFollowsIt) {
     ASSERT_FALSE(DownloadManager::shared().basePath());
     auto user = storeDownloadable("6301", 5);
@@ -210,7 +228,7 @@ TEST_F(CenterActionsTest, TheFirstDownloadAsksForTheFolderOnceAndThePanelFollows
     EXPECT_FALSE(ui().pathControl->isEnabled());
     EXPECT_EQ(pane->progressView()->maximum(), 3);
     ASSERT_TRUE(runUntil([&] { return pane->progressView()->text() == QStringLiteral("Downloading: 2 of 3"); }));
-    pane->grab().save(QDir::temp().filePath("vistrel-center-download.png"));
+    ASSERT_TRUE(runUntil([&] { return pane->progressView()->shownValue() == 2; }));
     latch->open();
     ASSERT_TRUE(waitEnded());
     EXPECT_FALSE(pane->progressView()->isVisible());
