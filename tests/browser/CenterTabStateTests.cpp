@@ -2,7 +2,13 @@
 // another tab is selected: the current source changes, then the tab's state is restored.
 #include "CenterPaneFixture.h"
 
+#include "model/DataManager.h"
+#include "shell/TabAccessories.h"
+#include "shell/TabController.h"
 #include "shell/TabState.h"
+
+#include <QMainWindow>
+#include <QToolBar>
 
 namespace browser_tests {
 namespace {
@@ -144,6 +150,58 @@ TEST_F(CenterTabStateTest, AZoomWithinATenThousandthLeavesTheLayoutAlone) {
         EXPECT_EQ(ui().zoomSlider->value(), c.slider);
     }
     EXPECT_GT(itemSize().width(), before.width()); // the last one relaid the grid: one column
+}
+
+// The tab controller over the pane, its other panes left out: switching tabs runs the save and
+// restore as the window does.
+TEST_F(CenterTabStateTest, SwitchingTabsGivesEachTabItsOwnViewAndSelection) {
+    auto anna = storeUser("5601", {.count = 30});
+    auto bert = storeUser("5602", {.count = 8});
+    hold(FakeMatch::path("/")); // the refreshes of opened tabs never answer
+    QMainWindow main;
+    shell::TabAccessories accessories;
+    accessories.attach(&main, main.addToolBar("main"));
+    shell::TabController tabs(accessories);
+    shell::TabPanes panes;
+    bool collapsed = false;
+    panes.sidebarCollapsed = [&] { return collapsed; };
+    panes.setSidebarCollapsed = [&](bool c) { collapsed = c; };
+    panes.saveDetailsState = [](TabState&) {};
+    panes.restoreDetailsState = [](const TabState&) {};
+    panes.saveCenterState = [this](TabState& state) { pane->saveTabState(state); };
+    panes.restoreCenterState = [this](const TabState& state) { pane->restoreTabState(state); };
+    tabs.setPanes(panes);
+    tabs.restoreTabs();
+
+    tabs.openInNewTab(anna);
+    ASSERT_EQ(pane->mediaSource(), anna);
+    pane->setBrowserStyle(BrowserStyle::tableView);
+    pane->changeView(nullptr);
+    pane->applySelection(CenterViewController::IndexSet{3, 4, 5});
+
+    tabs.openInNewTab(bert);
+    ASSERT_EQ(pane->mediaSource(), bert);
+    EXPECT_TRUE(pane->selectedIndexes().empty());
+    pane->setBrowserStyle(BrowserStyle::flowView);
+    pane->changeView(nullptr);
+    pane->applySelection(CenterViewController::IndexSet{6});
+    mergeOnTop(anna, 4);
+
+    tabs.previousTab();
+    ASSERT_EQ(pane->mediaSource(), anna);
+    EXPECT_EQ(pane->browserStyle(), BrowserStyle::tableView);
+    EXPECT_EQ(pane->selectedIndexes(), (std::set<int>{7, 8, 9}));
+    EXPECT_EQ(viewRows(pane->tableView()), (std::set<int>{7, 8, 9}));
+    EXPECT_EQ(pane->tableView()->rowAt(0), 7);
+
+    tabs.nextTab();
+    ASSERT_EQ(pane->mediaSource(), bert);
+    EXPECT_EQ(pane->browserStyle(), BrowserStyle::flowView);
+    EXPECT_EQ(pane->selectedIndexes(), (std::set<int>{6}));
+    ASSERT_TRUE(pane->selectedMedia());
+    EXPECT_EQ(pane->selectedMedia()->id(), bert->media().at(6)->id());
+
+    DataManager::shared().setMediaSource(nullptr);
 }
 
 } // namespace
