@@ -171,9 +171,8 @@ void CenterViewController::wireActions() {
             return;
         if (toCancel)
             ui_->cancelButton->setFocus();
-        else if (QWidget* view = browserStyle() == BrowserStyle::flowView ? static_cast<QWidget*>(ui_->flowView)
-                                                                          : ui_->tableView)
-            view->setFocus();
+        else
+            modeView()->setFocus();
     });
 }
 
@@ -246,6 +245,12 @@ void CenterViewController::placeProgressView() {
 CollectionView* CenterViewController::flowView() const { return ui_->flowView; }
 TableView* CenterViewController::tableView() const { return ui_->tableView; }
 QWidget* CenterViewController::shownMainView() const { return ui_->mainStack->currentWidget(); }
+
+QAbstractItemView* CenterViewController::modeView() const {
+    if (browserStyle() == BrowserStyle::flowView)
+        return ui_->flowView;
+    return ui_->tableView;
+}
 
 BrowserStyle CenterViewController::browserStyle() const {
     return ui_->gridModeButton->isChecked() ? BrowserStyle::flowView : BrowserStyle::tableView;
@@ -654,8 +659,7 @@ void CenterViewController::applySelection(const std::optional<IndexSet>& selecti
     settingSelection_ = !selection.has_value();
     reloadShownView();
     const IndexSet target = clippedSelection(selection ? *selection : selectedIndexes_);
-    QAbstractItemView* view = browserStyle() == BrowserStyle::flowView ? static_cast<QAbstractItemView*>(ui_->flowView)
-                                                                       : ui_->tableView;
+    QAbstractItemView* view = modeView();
     applyingToView_ = true;
     selectInView(view, target);
     applyingToView_ = false;
@@ -784,7 +788,7 @@ void CenterViewController::cancel(QObject*) {
     // The controls follow when the cancelled work reports its end.
     ui_->cancelButton->setEnabled(false);
     if (window()->isVisible())
-        (browserStyle() == BrowserStyle::flowView ? static_cast<QWidget*>(ui_->flowView) : ui_->tableView)->setFocus();
+        modeView()->setFocus();
 }
 
 std::optional<QString> CenterViewController::exportName() const {

@@ -190,6 +190,8 @@ public:
     PostGridModel& gridModel() { return *gridModel_; }
     PostTableModel& tableModel() { return *tableModel_; }
     QWidget* shownMainView() const;
+    // The view of the chosen mode: the grid or the table.
+    QAbstractItemView* modeView() const;
     QGraphicsOpacityEffect* failOpacity() const { return failOpacity_; }
 
 public slots:

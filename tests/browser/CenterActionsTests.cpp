@@ -111,11 +111,7 @@ TEST_F(CenterActionsTest, TheMenuShowsWhatTheClickedRowOrTheGridsSelectionAllows
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pane->setBrowserStyle(c.mode);
-        pane->changeView(nullptr);
-        pane->applySelection(c.selection);
-        QAbstractItemView* view = c.mode == BrowserStyle::flowView ? static_cast<QAbstractItemView*>(pane->flowView())
-                                                                   : pane->tableView();
+        QAbstractItemView* view = showWith(c.mode, c.selection);
         const QPoint point = c.mode == BrowserStyle::tableView && c.clickedRow >= 0
                                  ? rowPoint(c.clickedRow)
                                  : QPoint(20, view->viewport()->height() - 5);
@@ -148,8 +144,7 @@ TEST_F(CenterActionsTest, ShowInFolderIsEnabledOnlyForAPostWhoseFileIsThere) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("jpeg");
     file.close();
-    pane->setBrowserStyle(BrowserStyle::tableView);
-    pane->changeView(nullptr);
+    showWith(BrowserStyle::tableView, {});
     for (int row : {1, 2}) {
         SCOPED_TRACE(row);
         QMenu* menu = openMenu(pane->tableView(), rowPoint(row));
@@ -171,9 +166,7 @@ TEST_F(CenterActionsTest, TheMenusDownloadTakesTheClickedRowOrTheSelection) {
     auto user = storeDownloadable("6201", 6);
     show(user);
     DownloadManager::shared().setBasePath(dir.path());
-    pane->setBrowserStyle(BrowserStyle::tableView);
-    pane->changeView(nullptr);
-    pane->applySelection(CenterViewController::IndexSet{1, 2});
+    showWith(BrowserStyle::tableView, {1, 2});
     QMenu* menu = openMenu(pane->tableView(), rowPoint(4));
     ASSERT_TRUE(menu);
     pane->menuActions().download->trigger();
@@ -196,8 +189,7 @@ TEST_F(CenterActionsTest, TheMenusDownloadTakesTheClickedRowOrTheSelection) {
 TEST_F(CenterActionsTest, TheMenusExportsRunOnTheContextPostAndTellAFailedFetch) {
     auto user = storeUser("6251", {.count = 3});
     show(user);
-    pane->setBrowserStyle(BrowserStyle::tableView);
-    pane->changeView(nullptr);
+    showWith(BrowserStyle::tableView, {});
     fake.addOverride(FakeOverride::on(FakeMatch::path("/graphql/query/")).answerStatus(500));
     QMenu* menu = openMenu(pane->tableView(), rowPoint(1));
     ASSERT_TRUE(menu);

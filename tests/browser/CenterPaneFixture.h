@@ -167,6 +167,14 @@ protected:
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers, rect.center());
     }
 
+    // Shows the view of that mode with that selection, as the mode buttons and the user would.
+    QAbstractItemView* showWith(BrowserStyle mode, const CenterViewController::IndexSet& selection) {
+        pane->setBrowserStyle(mode);
+        pane->changeView(nullptr);
+        pane->applySelection(selection);
+        return pane->modeView();
+    }
+
     std::unique_ptr<QWidget> window;
     RecordingPane* pane = nullptr;
     std::unique_ptr<QAbstractItemModelTester> gridTester;
@@ -174,6 +182,14 @@ protected:
     std::vector<std::shared_ptr<FakeLatch>> latches;
     bool thumbnailsFor = false;
 };
+
+// The rows a view shows selected.
+inline std::set<int> viewRows(QAbstractItemView* view) {
+    std::set<int> rows;
+    for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
+        rows.insert(index.row());
+    return rows;
+}
 
 // Every "current.media.did.change", with its post's id or "none".
 class CurrentMediaEvents {

@@ -43,11 +43,7 @@ TEST_F(CenterPreviewTest, SpaceTogglesThePreviewOfTheSelectionInBothViews) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pane->setBrowserStyle(c.mode);
-        pane->changeView(nullptr);
-        pane->applySelection(c.selection);
-        QAbstractItemView* view = c.mode == BrowserStyle::flowView ? static_cast<QAbstractItemView*>(pane->flowView())
-                                                                   : pane->tableView();
+        QAbstractItemView* view = showWith(c.mode, c.selection);
         view->setFocus();
         QTest::keyClick(view, Qt::Key_Space);
         ASSERT_TRUE(preview()->isVisible());

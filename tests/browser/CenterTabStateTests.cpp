@@ -15,20 +15,11 @@ namespace {
 
 using CenterTabStateTest = CenterPaneTest;
 
-std::set<int> viewRows(QAbstractItemView* view) {
-    std::set<int> rows;
-    for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
-        rows.insert(index.row());
-    return rows;
-}
-
 TEST_F(CenterTabStateTest, ASelectionComesBackAfterPostsWereMergedOnTopWhileAnotherTabWasShown) {
     auto anna = storeUser("5001", {.count = 40});
     auto bert = storeUser("5002", {.count = 6});
     show(anna);
-    pane->setBrowserStyle(BrowserStyle::tableView);
-    pane->changeView(nullptr);
-    pane->applySelection(CenterViewController::IndexSet{3, 4, 5});
+    showWith(BrowserStyle::tableView, {3, 4, 5});
     pane->setZoom(0.5f);
     pane->zoomSlider(pane);
     pane->setShowTitles(false, false);
@@ -175,16 +166,12 @@ TEST_F(CenterTabStateTest, SwitchingTabsGivesEachTabItsOwnViewAndSelection) {
 
     tabs.openInNewTab(anna);
     ASSERT_EQ(pane->mediaSource(), anna);
-    pane->setBrowserStyle(BrowserStyle::tableView);
-    pane->changeView(nullptr);
-    pane->applySelection(CenterViewController::IndexSet{3, 4, 5});
+    showWith(BrowserStyle::tableView, {3, 4, 5});
 
     tabs.openInNewTab(bert);
     ASSERT_EQ(pane->mediaSource(), bert);
     EXPECT_TRUE(pane->selectedIndexes().empty());
-    pane->setBrowserStyle(BrowserStyle::flowView);
-    pane->changeView(nullptr);
-    pane->applySelection(CenterViewController::IndexSet{6});
+    showWith(BrowserStyle::flowView, {6});
     mergeOnTop(anna, 4);
 
     tabs.previousTab();
