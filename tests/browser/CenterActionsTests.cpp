@@ -239,6 +239,19 @@ TEST_F(CenterActionsTest, TheFirstDownloadAsksForTheFolderOnceAndThePanelFollows
     EXPECT_TRUE(alerts->messages.isEmpty());
 }
 
+TEST_F(CenterActionsTest, PostsChosenBeforeTheFolderDialogGoToTheirOwnSourcesFolder) {
+    auto anna = storeDownloadable("6351", 3);
+    auto bert = storeDownloadable("6352", 3);
+    show(anna);
+    pane->applySelection(CenterViewController::IndexSet{1});
+    QTest::mouseClick(ui().importButton, Qt::LeftButton);
+    show(bert); // while the dialog is open
+    ASSERT_TRUE(chooseFolder(dir.path()));
+    ASSERT_TRUE(waitEnded());
+    EXPECT_TRUE(QFile::exists(fileOf(anna, 1)));
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/" + bert->exportName()));
+}
+
 TEST_F(CenterActionsTest, CancelASecondDownloadReplacingTheFirstAndFailuresCounted) {
     auto user = storeDownloadable("6401", 6);
     show(user);
