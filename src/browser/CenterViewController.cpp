@@ -918,9 +918,11 @@ void CenterViewController::saveTabState(TabState& state) const {
 
 void CenterViewController::restoreTabState(const TabState& state) {
     QScopedValueRollback<bool> guard(ignoreScroll, true);
+    // Titles first: switching the view lays the grid out for them, so a tab whose titles differ
+    // but whose zoom is the same does not keep the other tab's caption area.
+    setShowTitles(state.showTitles, false);
     setBrowserStyle(state.mode);
     changeView(this);
-    setShowTitles(state.showTitles, false);
     const float scale = grid_layout::clampZoom(std::isnan(state.scale) ? TabState::defaultScale : state.scale);
     if (std::fabs(zoom() - scale) > 0.0001f) {
         setZoom(scale);

@@ -114,7 +114,7 @@ TEST_F(CenterTabStateTest, ASavedSelectionIsFoundByItsIdsOrDropped) {
     EXPECT_TRUE(pane->selectedIndexes().empty());
 }
 
-TEST_F(CenterTabStateTest, AZoomWithinATenThousandthLeavesTheLayoutAlone) {
+TEST_F(CenterTabStateTest, AZoomWithinATenThousandthLeavesTheLayoutAloneButTitlesFollow) {
     auto user = storeUser("5201", {.count = 40});
     show(user);
     auto itemSize = [&] { return pane->flowView()->visualRect(pane->gridModel().index(0)).size(); };
@@ -141,6 +141,16 @@ TEST_F(CenterTabStateTest, AZoomWithinATenThousandthLeavesTheLayoutAlone) {
         EXPECT_EQ(ui().zoomSlider->value(), c.slider);
     }
     EXPECT_GT(itemSize().width(), before.width()); // the last one relaid the grid: one column
+
+    // Titles that differ are laid out even when the zoom is the same: square items without them.
+    pane->setZoom(0.165f);
+    pane->zoomSlider(pane);
+    ASSERT_GT(itemSize().height(), itemSize().width());
+    TabState untitled;
+    untitled.showTitles = false;
+    pane->restoreTabState(untitled);
+    EXPECT_EQ(itemSize().height(), itemSize().width());
+    EXPECT_EQ(itemSize(), QSize(before.width(), before.width()));
 }
 
 // The tab controller over the pane, its other panes left out: switching tabs runs the save and
