@@ -1,11 +1,15 @@
 #include "CenterViewController.h"
 
 #include "CollectionView.h"
+#include "DownloadFolderControl.h"
+#include "DownloadProgressView.h"
 #include "FlowItemDelegate.h"
 #include "GridLayout.h"
 #include "PostColumns.h"
 #include "PostGridModel.h"
+#include "PostActions.h"
 #include "PostTableModel.h"
+#include "PreviewWindow.h"
 #include "TableView.h"
 #include "ThumbnailCellDelegate.h"
 #include "ui_CenterView.h"
@@ -20,12 +24,14 @@
 #include "service/DownloadManager.h"
 #include "service/InstagramClient.h"
 #include "model/NotificationNames.h"
+#include "shell/TabState.h"
 
 #include <QButtonGroup>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QLocale>
+#include <QMenu>
 #include <QPropertyAnimation>
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -56,7 +62,9 @@ CenterViewController::Timing& CenterViewController::timing() {
 
 CenterViewController* CenterViewController::shared() { return sharedPane().data(); }
 
-CenterViewController::CenterViewController(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::CenterView>()) {
+CenterViewController::CenterViewController(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::CenterView>()),
+      previewSource_([this] { return mediaSource_; }, [this] { return selectedIndexes_; }) {
     ui_->setupUi(this);
     sharedPane() = this;
 
@@ -79,7 +87,11 @@ CenterViewController::CenterViewController(QWidget* parent) : QWidget(parent), u
     failOpacity_->setOpacity(1.0);
     ui_->failLabel->setGraphicsEffect(failOpacity_);
     ui_->failLabel->hide();
-    ui_->downloadProgressView->hide();
+    // The progress panel floats over the posts, above the row of controls.
+    progressView_ = new DownloadProgressView(this);
+    progressView_->setObjectName(QStringLiteral("downloadProgressView"));
+    progressView_->hide();
+    postActions_ = new PostActions(progressView_, this, this);
 
     viewModeGroup_ = new QButtonGroup(this);
     viewModeGroup_->setExclusive(true);
@@ -89,11 +101,12 @@ CenterViewController::CenterViewController(QWidget* parent) : QWidget(parent), u
     ui_->zoomSlider->setValue(defaultZoomValue);
 
     wireControls();
+    wireActions();
+    buildContextMenu();
     observeNotifications();
 
     // Start: the download folder, the sign-in button, the grid, the placeholder.
-    if (const auto path = DownloadManager::shared().basePath())
-        ui_->pathControl->setText(*path);
+    ui_->pathControl->setPath(DownloadManager::shared().basePath());
     userDidLogInOrOut();
     {
         QScopedValueRollback<bool> guard(ignoreScroll, true);
@@ -108,6 +121,10 @@ CenterViewController::CenterViewController(QWidget* parent) : QWidget(parent), u
 }
 
 CenterViewController::~CenterViewController() {
+    if (auto* preview = PreviewWindow::existing(); preview && preview->dataSource() == &previewSource_) {
+        preview->closePreview();
+        preview->setDataSource(nullptr);
+    }
     observers_.clear();
     mediaToken_.reset();
     lastUpdateToken_.reset();
@@ -146,6 +163,52 @@ void CenterViewController::wireControls() {
     connect(table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { openPost(index.row()); });
 }
 
+void CenterViewController::wireActions() {
+    connect(postActions_, &PostActions::runningChanged, this, [this](bool running) { updateFetchControls(running); });
+    connect(postActions_, &PostActions::downloadFolderChanged, this,
+            [this](const QString& folder) { ui_->pathControl->setPath(folder); });
+    connect(postActions_, &PostActions::cancelFocusRequested, this, [this](bool toCancel) {
+        if (!window()->isVisible())
+            return;
+        if (toCancel)
+            ui_->cancelButton->setFocus();
+        else
+            modeView()->setFocus();
+    });
+}
+
+void CenterViewController::buildContextMenu() {
+    contextMenu_ = new QMenu(this);
+    contextMenu_->setObjectName(QStringLiteral("postMenu"));
+    auto add = [this](const QString& title, void (CenterViewController::*action)(QObject*)) {
+        QAction* item = contextMenu_->addAction(title);
+        connect(item, &QAction::triggered, this, [this, item, action] { (this->*action)(item); });
+        return item;
+    };
+    menuActions_.download = add(tr("Download"), &CenterViewController::downloadItems);
+    contextMenu_->addSeparator();
+    menuActions_.openInBrowser = add(tr("Open in Browser"), &CenterViewController::openInBrowser);
+    menuActions_.showInFolder = add(tr("Show in Folder"), &CenterViewController::showInFinder);
+    menuActions_.copyLink = add(tr("Copy Link"), &CenterViewController::copyURL);
+    menuActions_.exportLikes = add(tr("Export Likes…"), &CenterViewController::exportLikes);
+    menuActions_.exportComments = add(tr("Export Comments…"), &CenterViewController::exportComments);
+    connect(contextMenu_, &QMenu::aboutToShow, this, [this] {
+        menuNeedsUpdate();
+        validateMenuItems();
+    });
+    // The clicked row holds for the item chosen from the menu, which runs after the menu closed.
+    connect(contextMenu_, &QMenu::aboutToHide, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!contextMenu_->isVisible())
+                clickedRow_ = -1;
+        });
+    });
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ui_->flowView), static_cast<QAbstractItemView*>(ui_->tableView)}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) { showContextMenu(view, pos); });
+    }
+}
+
 void CenterViewController::observeNotifications() {
     auto& center = platform::NotificationCenter::defaultCenter();
     observers_.push_back(center.addObserver(names::mediaSourceDidChangeNotification,
@@ -164,11 +227,30 @@ bool CenterViewController::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void CenterViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeProgressView();
+}
+
+void CenterViewController::placeProgressView() {
+    const int width = std::min(320, std::max(120, this->width() - 40));
+    const int height = progressView_->sizeHint().height();
+    const int bottom = ui_->controlBar->isVisible() ? ui_->controlBar->y() : this->height();
+    progressView_->setGeometry((this->width() - width) / 2, std::max(0, bottom - height - 12), width, height);
+    progressView_->raise();
+}
+
 // ---- outlets and small reads ------------------------------------------------------------------
 
 CollectionView* CenterViewController::flowView() const { return ui_->flowView; }
 TableView* CenterViewController::tableView() const { return ui_->tableView; }
 QWidget* CenterViewController::shownMainView() const { return ui_->mainStack->currentWidget(); }
+
+QAbstractItemView* CenterViewController::modeView() const {
+    if (browserStyle() == BrowserStyle::flowView)
+        return ui_->flowView;
+    return ui_->tableView;
+}
 
 BrowserStyle CenterViewController::browserStyle() const {
     return ui_->gridModeButton->isChecked() ? BrowserStyle::flowView : BrowserStyle::tableView;
@@ -249,6 +331,9 @@ void CenterViewController::mediaListDidChange(const std::vector<size_t>& inserti
 
 void CenterViewController::sourceInfoChanged() {
     updateItemsLabel();
+    if (hasLiveSource() && mediaSource_->isRestricted())
+        if (auto* preview = PreviewWindow::existing())
+            preview->closePreview();
     updatePlaceholders();
 }
 
@@ -517,6 +602,9 @@ void CenterViewController::setSelection(const IndexSet& selection) {
     selectedIndexes_ = selection;
     storeSelectionIds();
     ui_->importButton->setEnabled(!selection.empty());
+    // With one post the list keeps the keys and the preview follows it; with several the preview
+    // may take them to step through its items. A shown preview shows the new selection.
+    PreviewWindow::shared()->followSelection(static_cast<int>(selectedIndexes_.size()));
     updateItemsLabel();
 }
 
@@ -571,8 +659,7 @@ void CenterViewController::applySelection(const std::optional<IndexSet>& selecti
     settingSelection_ = !selection.has_value();
     reloadShownView();
     const IndexSet target = clippedSelection(selection ? *selection : selectedIndexes_);
-    QAbstractItemView* view = browserStyle() == BrowserStyle::flowView ? static_cast<QAbstractItemView*>(ui_->flowView)
-                                                                       : ui_->tableView;
+    QAbstractItemView* view = modeView();
     applyingToView_ = true;
     selectInView(view, target);
     applyingToView_ = false;
@@ -595,6 +682,8 @@ void CenterViewController::resetSelection() {
     applySelection(IndexSet{});
     scrollToIndex(0);
     updateItemsLabel();
+    if (auto* preview = PreviewWindow::existing())
+        preview->closePreview();
 }
 
 // ---- fetch state and controls -----------------------------------------------------------------
@@ -613,7 +702,9 @@ void CenterViewController::updateFetchControls(std::optional<bool> downloading) 
     const bool busy = state == FetchState::downloading || state == FetchState::fetching;
     ui_->cancelButton->setVisible(busy);
     ui_->cancelButton->setEnabled(busy);
-    ui_->downloadProgressView->setVisible(state == FetchState::downloading);
+    progressView_->setVisible(state == FetchState::downloading);
+    if (progressView_->isVisible())
+        placeProgressView();
     ui_->fetchButton->setVisible(state == FetchState::moreToFetch);
     if (state == FetchState::moreToFetch) {
         ui_->fetchButton->setEnabled(true);
@@ -687,16 +778,167 @@ void CenterViewController::fetch(QObject*) {
 }
 
 void CenterViewController::cancel(QObject*) {
-    // Downloads and exports add their own cancellation with the download actions.
-    if (!hasLiveSource())
-        return;
-    if (const auto request = mediaSource_->fetchRequest())
-        request->cancel();
+    if (fetchState_ != FetchState::downloading) {
+        if (hasLiveSource())
+            if (const auto request = mediaSource_->fetchRequest())
+                request->cancel();
+    } else {
+        postActions_->cancel();
+    }
+    // The controls follow when the cancelled work reports its end.
+    ui_->cancelButton->setEnabled(false);
+    if (window()->isVisible())
+        modeView()->setFocus();
 }
 
-void CenterViewController::download(QObject*) {}
-void CenterViewController::downloadAll(QObject*) {}
-void CenterViewController::quickLook(QObject*) {}
+std::optional<QString> CenterViewController::exportName() const {
+    if (!hasLiveSource())
+        return std::nullopt;
+    return mediaSource_->exportName();
+}
+
+std::vector<std::shared_ptr<Media>> CenterViewController::mediaAtIndexes(const IndexSet& indexes) const {
+    std::vector<std::shared_ptr<Media>> posts;
+    for (int index : indexes)
+        if (auto post = mediaAtListIndex(index); post && !post->isInvalidated())
+            posts.push_back(std::move(post));
+    return posts;
+}
+
+// The posts and their sub-folder are taken now: a source change while the folder dialog is open
+// never files them under another source.
+void CenterViewController::download(QObject*) {
+    if (!hasLiveSource())
+        return;
+    postActions_->download(mediaAtIndexes(selectedIndexes_), exportName());
+}
+
+void CenterViewController::downloadAll(QObject*) {
+    if (!hasLiveSource())
+        return;
+    IndexSet all;
+    for (int i = 0; i < listCount(); ++i)
+        all.insert(all.end(), i);
+    postActions_->download(mediaAtIndexes(all), exportName());
+}
+
+void CenterViewController::downloadItems(QObject*) {
+    if (!hasLiveSource())
+        return;
+    const auto positions = PostMenuItems::downloadPositions(menuContext());
+    postActions_->download(mediaAtIndexes(IndexSet(positions.begin(), positions.end())), exportName());
+}
+
+PostMenuContext CenterViewController::menuContext() const {
+    PostMenuContext context;
+    context.mode = browserStyle();
+    context.clickedRow = clickedRow_;
+    context.selected = selectedIndexes_;
+    context.hasSource = hasLiveSource();
+    context.postCount = listCount();
+    return context;
+}
+
+std::shared_ptr<Media> CenterViewController::contextMedia() const {
+    const PostMenuContext context = menuContext();
+    const int index = context.contextIndex();
+    if (!context.isValid(index))
+        return nullptr;
+    auto post = mediaAtListIndex(index);
+    return post && !post->isInvalidated() ? post : nullptr;
+}
+
+void CenterViewController::showContextMenu(QAbstractItemView* view, const QPoint& pos) {
+    if (view != ui_->tableView && view != ui_->flowView)
+        return;
+    clickedRow_ = -1;
+    if (view == ui_->tableView)
+        clickedRow_ = ui_->tableView->indexAt(pos).row();
+    contextMenu_->popup(view->viewport()->mapToGlobal(pos));
+}
+
+void CenterViewController::menuNeedsUpdate() {
+    const PostMenuItems items = PostMenuItems::forContext(menuContext());
+    menuActions_.download->setVisible(items.downloadVisible);
+    for (QAction* item : {menuActions_.openInBrowser, menuActions_.showInFolder, menuActions_.copyLink,
+                          menuActions_.exportLikes, menuActions_.exportComments})
+        item->setVisible(items.postItemsVisible);
+}
+
+void CenterViewController::validateMenuItems() {
+    menuActions_.download->setText(PostMenuItems::forContext(menuContext()).downloadTitle);
+    menuActions_.download->setEnabled(true);
+    menuActions_.showInFolder->setEnabled(PostActions::canShowInFolder(contextMedia(), exportName()));
+}
+
+void CenterViewController::exportLikes(QObject*) {
+    if (auto post = contextMedia())
+        postActions_->exportLikes(post);
+}
+
+void CenterViewController::exportComments(QObject*) {
+    if (auto post = contextMedia())
+        postActions_->exportComments(post);
+}
+
+void CenterViewController::openInBrowser(QObject*) { PostActions::openInBrowser(contextMedia()); }
+void CenterViewController::showInFinder(QObject*) { PostActions::showInFolder(contextMedia(), exportName()); }
+void CenterViewController::copyURL(QObject*) { PostActions::copyLink(contextMedia()); }
+
+void CenterViewController::quickLook(QObject*) {
+    PreviewWindow* preview = PreviewWindow::shared();
+    if (preview->isVisible()) {
+        preview->closePreview();
+        return;
+    }
+    preview->setDataSource(&previewSource_);
+    preview->setMayBecomeKey(selectedIndexes_.size() > 1);
+    preview->showPreview();
+}
+
+// ---- saved view state -------------------------------------------------------------------------
+
+void CenterViewController::saveTabState(TabState& state) const {
+    state.mode = browserStyle();
+    state.showTitles = showTitles_;
+    state.scale = zoom();
+    state.selectedIndexes.clear();
+    state.firstId.reset();
+    state.lastId.reset();
+    if (!hasLiveSource() || selectedIndexes_.empty())
+        return;
+    const auto first = mediaAtListIndex(*selectedIndexes_.begin());
+    const auto last = mediaAtListIndex(*selectedIndexes_.rbegin());
+    if (!first || !last || first->isInvalidated() || last->isInvalidated())
+        return; // positions the list no longer has are not worth keeping
+    state.selectedIndexes = selectedIndexes_;
+    state.firstId = first->id();
+    state.lastId = last->id();
+}
+
+void CenterViewController::restoreTabState(const TabState& state) {
+    QScopedValueRollback<bool> guard(ignoreScroll, true);
+    // Titles first: switching the view lays the grid out for them, so a tab whose titles differ
+    // but whose zoom is the same does not keep the other tab's caption area.
+    setShowTitles(state.showTitles, false);
+    setBrowserStyle(state.mode);
+    changeView(this);
+    const float scale = grid_layout::clampZoom(std::isnan(state.scale) ? TabState::defaultScale : state.scale);
+    if (std::fabs(zoom() - scale) > 0.0001f) {
+        setZoom(scale);
+        zoomSlider(this);
+    }
+    IndexSet selection;
+    if (hasLiveSource() && list_ && list_->isValid()) {
+        // Found by the ids of its ends (read by id, not by position); then only positions inside
+        // the list count.
+        const std::set<int> translated =
+            mediaSource_->translateSelection(state.selectedIndexes, state.firstId, state.lastId);
+        selection = clippedSelection(IndexSet(translated.begin(), translated.end()));
+    }
+    applySelection(selection);
+    scrollToIndex(selectedIndexes_.empty() ? 0 : *selectedIndexes_.begin());
+}
 
 void CenterViewController::login(QObject*) { emit loginRequested(); }
 void CenterViewController::addAccount(QObject*) { emit addAccountRequested(); }

@@ -2,6 +2,8 @@
 
 #include "BrowserStyle.h"
 #include "FetchState.h"
+#include "PostMenuRules.h"
+#include "SelectionPreviewSource.h"
 #include "ThumbnailPixmaps.h"
 
 #include "platform/NotificationCenter.h"
@@ -18,15 +20,20 @@
 #include <vector>
 
 class CollectionView;
+class DownloadProgressView;
 class FlowItemDelegate;
 class Media;
 class MediaSource;
+class PostActions;
 class PostGridModel;
 class PostTableModel;
 class QAbstractItemView;
+class QAction;
 class QButtonGroup;
 class QGraphicsOpacityEffect;
+class QMenu;
 class TableView;
+class TabState;
 class ThumbnailCellDelegate;
 
 namespace Ui {
@@ -112,6 +119,44 @@ public:
     // A proposed selection without the positions past the list's end (all of it without a source).
     IndexSet clippedSelection(const IndexSet& proposed) const;
 
+    // ---- Saved view state -----------------------------------------------------------------------
+    // Writes the view mode, titles, zoom and the selection (with the ids of its ends) into a tab's
+    // state; without a source or a selection, an empty one without ids.
+    void saveTabState(TabState& state) const;
+    // Shows a tab's saved state: its mode, titles and zoom (a zoom within 0.0001 of the slider's
+    // leaves the layout alone), its selection found again by its end ids, scrolled to its first
+    // post or the top.
+    void restoreTabState(const TabState& state);
+
+    // ---- Posts acted on -------------------------------------------------------------------------
+    // The posts at those positions, ascending (positions outside the list are left out).
+    std::vector<std::shared_ptr<Media>> mediaAtIndexes(const IndexSet& indexes) const;
+    // Where the context menu was opened: the table's row under the click (-1 on none) or the
+    // grid's smallest selected position.
+    PostMenuContext menuContext() const;
+    int contextIndex() const { return menuContext().contextIndex(); }
+    // The post at a valid context index, or none.
+    std::shared_ptr<Media> contextMedia() const;
+    // Opens the posts' menu for a click at pos in that view's viewport.
+    void showContextMenu(QAbstractItemView* view, const QPoint& pos);
+    QMenu* contextMenu() const { return contextMenu_; }
+    // The menu's items, in its order.
+    struct MenuActions {
+        QAction* download = nullptr;
+        QAction* openInBrowser = nullptr;
+        QAction* showInFolder = nullptr;
+        QAction* copyLink = nullptr;
+        QAction* exportLikes = nullptr;
+        QAction* exportComments = nullptr;
+    };
+    const MenuActions& menuActions() const { return menuActions_; }
+    // Shows or hides the items for the context, then titles and enables them.
+    void menuNeedsUpdate();
+    void validateMenuItems();
+    PostActions& postActions() { return *postActions_; }
+    DownloadProgressView* progressView() const { return progressView_; }
+    const SelectionPreviewSource& previewSource() const { return previewSource_; }
+
     // ---- Views ----------------------------------------------------------------------------------
     // Positions of the posts the shown view shows, within the list; its posts in ascending order.
     IndexSet visibleIndexes() const;
@@ -145,6 +190,8 @@ public:
     PostGridModel& gridModel() { return *gridModel_; }
     PostTableModel& tableModel() { return *tableModel_; }
     QWidget* shownMainView() const;
+    // The view of the chosen mode: the grid or the table.
+    QAbstractItemView* modeView() const;
     QGraphicsOpacityEffect* failOpacity() const { return failOpacity_; }
 
 public slots:
@@ -158,7 +205,13 @@ public slots:
     void toggleShowTitles(QObject* sender = nullptr);
     void login(QObject* sender = nullptr);
     void addAccount(QObject* sender = nullptr);
-    // The preview of the selected posts (space in either view). Filled in with the preview.
+    void downloadItems(QObject* sender = nullptr);
+    void exportLikes(QObject* sender = nullptr);
+    void exportComments(QObject* sender = nullptr);
+    void openInBrowser(QObject* sender = nullptr);
+    void showInFinder(QObject* sender = nullptr);
+    void copyURL(QObject* sender = nullptr);
+    // Closes the preview of the selected posts when shown, else shows it (space in either view).
     virtual void quickLook(QObject* sender);
 
 signals:
@@ -168,6 +221,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     // Notification handlers.
     void sourceChange(const platform::Notification& notification);
@@ -186,7 +240,11 @@ protected:
 
 private:
     void wireControls();
+    void wireActions();
+    void buildContextMenu();
     void observeNotifications();
+    void placeProgressView();
+    std::optional<QString> exportName() const;
     void reloadShownView();
     IndexSet viewSelection(QAbstractItemView* view) const;
     void selectInView(QAbstractItemView* view, const IndexSet& selection);
@@ -204,6 +262,12 @@ private:
     FlowItemDelegate* flowDelegate_ = nullptr;
     ThumbnailCellDelegate* imageDelegate_ = nullptr;
     QGraphicsOpacityEffect* failOpacity_ = nullptr;
+    DownloadProgressView* progressView_ = nullptr;
+    PostActions* postActions_ = nullptr;
+    QMenu* contextMenu_ = nullptr;
+    MenuActions menuActions_;
+    int clickedRow_ = -1; // the table's row under the open context menu
+    SelectionPreviewSource previewSource_;
 
     std::shared_ptr<MediaSource> mediaSource_;
     std::optional<QString> firstSelectedId_;

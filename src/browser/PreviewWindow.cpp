@@ -165,12 +165,22 @@ PreviewDataSource::~PreviewDataSource() {
 
 PreviewWindow::~PreviewWindow() { liveWindows().erase(this); }
 
-PreviewWindow* PreviewWindow::shared() {
+namespace {
+
+QPointer<PreviewWindow>& sharedPreview() {
     static QPointer<PreviewWindow> window;
-    if (!window)
-        window = new PreviewWindow;
     return window;
 }
+
+} // namespace
+
+PreviewWindow* PreviewWindow::shared() {
+    if (!sharedPreview())
+        sharedPreview() = new PreviewWindow;
+    return sharedPreview();
+}
+
+PreviewWindow* PreviewWindow::existing() { return sharedPreview(); }
 
 void PreviewWindow::setDataSource(const PreviewDataSource* source) {
     dataSource_ = source;

@@ -39,6 +39,8 @@ public:
 
     // The process's one preview window, made on first use.
     static PreviewWindow* shared();
+    // The process's preview window when it was made, else null (makes none).
+    static PreviewWindow* existing();
 
     // Not owned; nullptr clears it (the window then shows nothing).
     void setDataSource(const PreviewDataSource* source);

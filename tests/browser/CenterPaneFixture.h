@@ -5,6 +5,7 @@
 // the way the data manager announces them.
 #include "browser/CenterViewController.h"
 #include "browser/CollectionView.h"
+#include "browser/DownloadProgressView.h"
 #include "browser/FlowItemDelegate.h"
 #include "browser/PostGridModel.h"
 #include "browser/PostTableModel.h"
@@ -52,12 +53,17 @@ struct StoredPosts {
     bool isPrivate = false;
 };
 
-// The pane, recording what reaches the preview (which comes with its own controller code).
+// The pane, recording what reaches the preview; with realQuickLook the preview also opens.
 class RecordingPane : public CenterViewController {
 public:
     using CenterViewController::CenterViewController;
-    void quickLook(QObject* sender) override { quickLookSenders.push_back(sender); }
+    void quickLook(QObject* sender) override {
+        quickLookSenders.push_back(sender);
+        if (realQuickLook)
+            CenterViewController::quickLook(sender);
+    }
     std::vector<QObject*> quickLookSenders;
+    bool realQuickLook = false;
 };
 
 class CenterPaneTest : public service_tests::SignedInServiceTest {
@@ -161,6 +167,14 @@ protected:
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers, rect.center());
     }
 
+    // Shows the view of that mode with that selection, as the mode buttons and the user would.
+    QAbstractItemView* showWith(BrowserStyle mode, const CenterViewController::IndexSet& selection) {
+        pane->setBrowserStyle(mode);
+        pane->changeView(nullptr);
+        pane->applySelection(selection);
+        return pane->modeView();
+    }
+
     std::unique_ptr<QWidget> window;
     RecordingPane* pane = nullptr;
     std::unique_ptr<QAbstractItemModelTester> gridTester;
@@ -168,6 +182,14 @@ protected:
     std::vector<std::shared_ptr<FakeLatch>> latches;
     bool thumbnailsFor = false;
 };
+
+// The rows a view shows selected.
+inline std::set<int> viewRows(QAbstractItemView* view) {
+    std::set<int> rows;
+    for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
+        rows.insert(index.row());
+    return rows;
+}
 
 // Every "current.media.did.change", with its post's id or "none".
 class CurrentMediaEvents {

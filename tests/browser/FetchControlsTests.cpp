@@ -16,8 +16,9 @@ struct Controls {
     bool importShown, importEnabled, importAllShown, importAllEnabled, pathEnabled, modeEnabled;
 };
 
-Controls read(Ui::CenterView& ui) {
-    return {ui.cancelButton->isVisible(), ui.cancelButton->isVisible() && ui.cancelButton->isEnabled(), ui.downloadProgressView->isVisible(),
+Controls read(CenterViewController& pane) {
+    Ui::CenterView& ui = pane.ui();
+    return {ui.cancelButton->isVisible(), ui.cancelButton->isVisible() && ui.cancelButton->isEnabled(), pane.progressView()->isVisible(),
             ui.fetchButton->isVisible(), ui.fetchButton->isVisible() ? ui.fetchButton->text() : QString(),
             ui.importButton->isVisible(), ui.importButton->isEnabled(), ui.importAllButton->isVisible(),
             ui.importAllButton->isVisible() && ui.importAllButton->isEnabled(), ui.pathControl->isEnabled(), ui.gridModeButton->isEnabled() && ui.tableModeButton->isEnabled()};
@@ -73,7 +74,7 @@ TEST_F(FetchControlsTest, TheControlsOfEachState) {
         if (c.downloading)
             pane->updateFetchControls(true);
         EXPECT_EQ(pane->fetchState(), c.state);
-        expectControls(read(ui()), c.controls);
+        expectControls(read(*pane), c.controls);
         pane->updateFetchControls(false);
         MediaSource::cancelAllRequests();
         runUntil([] { return RequestRegistry::shared().count() == 0; }, 5s);
@@ -123,19 +124,19 @@ TEST_F(FetchControlsTest, FetchNotificationsOfOtherSourcesOrDuringADownloadChang
     auto shown = storeUser("3501", {.count = 5, .hasNext = true, .cursor = QStringLiteral("c")});
     auto other = storeUser("3502", {.count = 5});
     show(shown);
-    const Controls before = read(ui());
+    const Controls before = read(*pane);
     platform::NotificationCenter::defaultCenter().post(names::mediaSourceDidFetchNotification, other,
                                                        {{names::failedKey, true}});
-    expectControls(read(ui()), before);
+    expectControls(read(*pane), before);
     EXPECT_FALSE(ui().failLabel->isVisible());
 
     pane->updateFetchControls(true);
     platform::NotificationCenter::defaultCenter().post(names::mediaSourceDidFetchNotification, shown);
     EXPECT_EQ(pane->fetchState(), FetchState::downloading);
-    EXPECT_TRUE(ui().downloadProgressView->isVisible());
+    EXPECT_TRUE(pane->progressView()->isVisible());
     pane->updateFetchControls(false);
     EXPECT_EQ(pane->fetchState(), FetchState::moreToFetch);
-    EXPECT_FALSE(ui().downloadProgressView->isVisible());
+    EXPECT_FALSE(pane->progressView()->isVisible());
 }
 
 TEST_F(FetchControlsTest, AFailedFetchFlashesTheFailLabel) {

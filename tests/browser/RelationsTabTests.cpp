@@ -137,12 +137,14 @@ TEST_F(RelationsTabTest, AFailedPageStopsTheSpinnerAndTheNextScrollAsksAgain) {
     fake.addOverride(FakeOverride::on(FakeMatch::graphql(hash::followers)).first(1).answerStatus(429));
     scrollToBottom();
     ASSERT_TRUE(runUntil([&] { return pages(hash::followers) >= 2u && idle(); }));
-    EXPECT_EQ(userRows(), 50);
-    EXPECT_FALSE(view->userListController()->fetching());
+    EXPECT_FALSE(view->userListController()->fetching()) << "the failure stops the spinner";
+    // The next scroll past the end asks again (the view's own scroll events may already have).
+    const size_t asked = pages(hash::followers);
     auto* bar = view->userListController()->tableView()->verticalScrollBar();
     bar->setValue(0);
     scrollToBottom();
-    ASSERT_TRUE(runUntil([&] { return userRows() == 100 && idle(); }));
+    ASSERT_TRUE(runUntil([&] { return (pages(hash::followers) > asked || userRows() >= 100) && idle(); }));
+    EXPECT_GE(userRows(), 100);
 }
 
 TEST_F(RelationsTabTest, AListShorterThanItsViewPagesOnByItself) {

@@ -21,13 +21,6 @@ void doubleClick(QWidget* widget, Qt::MouseButton button, Qt::KeyboardModifiers 
     QTest::mouseRelease(widget, button, modifiers, point);
 }
 
-std::set<int> viewRows(QAbstractItemView* view) {
-    std::set<int> rows;
-    for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
-        rows.insert(index.row());
-    return rows;
-}
-
 TEST_F(SelectionTest, TheCurrentPostIsPublishedOnlyOnRealChanges) {
     auto user = storeUser("4001", {.count = 12});
     show(user);

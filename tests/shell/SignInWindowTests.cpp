@@ -81,11 +81,18 @@ TEST_F(SignInWindowTest, ALinkToAnotherOriginAndANewWindowLinkAreNotFollowed) {
     EXPECT_EQ(window->page()->url(), LogInController::signInUrl());
     EXPECT_EQ(other.requestCount(), 0u);
 
-    const size_t rootRequests = fake.requestCount(testing_support::FakeMatch::named("page"));
+    // The new-window link points at the web root; the engine's own favicon request is no page load.
+    auto rootRequests = [&] {
+        size_t n = 0;
+        for (const auto& r : fake.requests())
+            n += r.path == "/" ? 1 : 0;
+        return n;
+    };
+    const size_t before = rootRequests();
     runScript(window->page(), QStringLiteral("document.getElementById('blank').click()"));
     runFor(std::chrono::milliseconds(300));
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
-    EXPECT_EQ(fake.requestCount(testing_support::FakeMatch::named("page")), rootRequests);
+    EXPECT_EQ(rootRequests(), before);
     EXPECT_EQ(window->page()->url(), LogInController::signInUrl());
 }
 
