@@ -1,6 +1,7 @@
 // The window's benchmarks run offscreen in a fresh temporary home, like the UI tests, so a run never
 // touches the user's own database or settings.
 #include "platform/DispatchQueue.h"
+#include "support/TestHome.h"
 #include "shell/ProcessEnvironment.h"
 
 #include <QApplication>
@@ -13,13 +14,7 @@
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        QString dir = home.path() + "/" + QString::fromLatin1(var).toLower();
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(var, dir.toLocal8Bit());
-    }
-    qputenv("HOME", home.path().toLocal8Bit());
+    testing_support::useTemporaryHome(home);
     qputenv("VISTREL_KEYRING", "off");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))

@@ -2,7 +2,7 @@
 
 #include "ui_AddSourceWindow.h"
 
-#include "BusySpinner.h"
+#include "browser/ProgressSpinner.h"
 
 #include "model/DataManager.h"
 #include "model/Hashtag.h"
@@ -34,7 +34,7 @@ AddSourceController::AddSourceController(const SourceKind& sourceType, const QSt
     : QDialog(parent), ui_(std::make_unique<Ui::AddSourceWindow>()), sourceType_(sourceType) {
     ui_->setupUi(this);
     setObjectName(QStringLiteral("AddSourceWindow"));
-    searchProgress_ = new BusySpinner(ui_->searchProgressSlot);
+    searchProgress_ = new ProgressSpinner(ui_->searchProgressSlot);
     ui_->searchProgressLayout->addWidget(searchProgress_);
     ui_->nameLabel->setText(nameCaption);
     ui_->okButton->setText(okTitle);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-class BusySpinner;
+class ProgressSpinner;
 class MediaSource;
 class SourceKind;
 class QLabel;
@@ -41,7 +41,7 @@ public:
     QLabel* privateLabel() const;
     QPushButton* okButton() const;
     QPushButton* cancelButton() const;
-    BusySpinner* searchProgress() const { return searchProgress_; }
+    ProgressSpinner* searchProgress() const { return searchProgress_; }
 
     // Cancel: ends the sheet with 0 and cancels a running lookup (also for Esc and a quit).
     void reject() override;
@@ -62,7 +62,7 @@ private:
     void addAccount();
 
     std::unique_ptr<Ui::AddSourceWindow> ui_;
-    BusySpinner* searchProgress_ = nullptr;
+    ProgressSpinner* searchProgress_ = nullptr;
     const SourceKind& sourceType_;
     State state_ = State::empty;
     std::shared_ptr<platform::HttpRequest> lastRequest_;

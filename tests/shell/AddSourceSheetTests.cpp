@@ -6,7 +6,7 @@
 #include "model/SourceKind.h"
 #include "store/RecordHelpers.h"
 #include "model/User.h"
-#include "shell/BusySpinner.h"
+#include "browser/ProgressSpinner.h"
 
 #include "service/SignedInServiceTest.h"
 #include "support/EventLoop.h"

@@ -1,26 +1,15 @@
 #include "FakeServiceComments.h"
+#include "FakeServiceText.h"
 
 #include <cctype>
 #include <set>
 
 namespace testing_support {
 
-namespace {
+using fake_service::htmlEscape;
+using fake_service::randomToken;
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+namespace {
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -80,18 +69,18 @@ std::string fakeCommentsPageExtras(const FakePost& post, const std::string& owne
         if (seen.insert(c.ownerId).second)
             people.emplace_back(c.ownerId, usernameOf(c.ownerId));
     for (const auto& [id, name] : people) {
-        const std::string n = escaped(name), i = escaped(id);
+        const std::string n = htmlEscape(name), i = htmlEscape(id);
         html += "<li data-id=\"" + i + "\"><a class=\"profile\" href=\"/" + n + "/\">" + n + "</a> " +
                 "<a class=\"routed profile-routed\" href=\"/" + n + "/\">@" + n + "</a> " +
                 "<button data-follow=\"fetch\" data-id=\"" + i + "\">Follow</button> " +
                 "<button data-follow=\"xhr\" data-id=\"" + i + "\">Follow</button></li>";
     }
     html += "</ul><p id=\"links\">";
-    html += "<a id=\"hashtag-link\" class=\"routed\" href=\"/explore/tags/" + escaped(hashtag) + "/\">#" +
-            escaped(hashtag) + "</a> ";
-    html += "<a id=\"place-link\" class=\"routed\" href=\"/explore/locations/" + escaped(placeId) + "/place/\">Place</a> ";
-    html += "<a id=\"capitals-link\" class=\"routed\" href=\"/" + escaped(upper(ownerName)) + "/\">" +
-            escaped(upper(ownerName)) + "</a> ";
+    html += "<a id=\"hashtag-link\" class=\"routed\" href=\"/explore/tags/" + htmlEscape(hashtag) + "/\">#" +
+            htmlEscape(hashtag) + "</a> ";
+    html += "<a id=\"place-link\" class=\"routed\" href=\"/explore/locations/" + htmlEscape(placeId) + "/place/\">Place</a> ";
+    html += "<a id=\"capitals-link\" class=\"routed\" href=\"/" + htmlEscape(upper(ownerName)) + "/\">" +
+            htmlEscape(upper(ownerName)) + "</a> ";
     html += "<a id=\"other-page-link\" href=\"/about/us/\">About</a>";
     html += "</p>";
     html += "<img id=\"login-provider-pixel\" alt=\"\" width=\"1\" height=\"1\" src=\"http://" +

@@ -3,6 +3,7 @@
 // challenge, goes to "/challenge/" whose Continue form completes it) and their test switches. The
 // pages are taller than any window, so that scrolling can be seen.
 #include "FakeService.h"
+#include "FakeServiceText.h"
 
 #include <httplib.h>
 
@@ -12,40 +13,17 @@
 
 namespace testing_support {
 
+using fake_service::htmlEscape;
+using fake_service::randomToken;
+
 namespace {
 
 // Session cookies last a year, as the service's do.
 constexpr const char* kSessionCookieAttributes = "; Max-Age=31536000; Path=/; SameSite=Lax";
 
-std::string escapeHtml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string token(size_t length) {
-    static const char* alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mutex mutex;
-    static std::mt19937_64 engine{std::random_device{}()};
-    std::lock_guard lock(mutex);
-    std::uniform_int_distribution<int> pick(0, 61);
-    std::string out;
-    for (size_t i = 0; i < length; ++i)
-        out += alphabet[pick(engine)];
-    return out;
-}
-
 // A page taller than the window: the form at the top, a long column under it.
 std::string tallPage(const std::string& title, const std::string& body) {
-    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) +
+    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + htmlEscape(title) +
            "</title><style>body{font-family:sans-serif;margin:24px}input,button{display:block;margin:8px 0;"
            "padding:6px;width:260px}.error{color:#b00}.filler{height:3000px;background:linear-gradient(#fff,#ddd)}"
            "</style></head><body>" + body + "<div class=\"filler\"></div><p id=\"bottom\">End</p></body></html>";
@@ -57,7 +35,7 @@ void answerPage(httplib::Response& res, const std::string& page) {
 }
 
 FakeSession completeSession(FakeService& service, httplib::Response& res, const std::string& userId, const std::string& csrf) {
-    const FakeSession session{token(40), userId, csrf};
+    const FakeSession session{randomToken(40), userId, csrf};
     service.addSession(session);
     res.set_header("Set-Cookie", "sessionid=" + session.sessionId + kSessionCookieAttributes + "; HttpOnly");
     res.set_header("Set-Cookie", "ds_user_id=" + session.userId + kSessionCookieAttributes);
@@ -91,7 +69,7 @@ std::optional<FakeSession> FakeService::lastLoginSession() const {
 void FakeService::serveLogin(const FakeRequest& r, httplib::Response& res) {
     std::string csrf = r.cookie("csrftoken");
     if (csrf.empty()) {
-        csrf = token(32);
+        csrf = randomToken(32);
         res.set_header("Set-Cookie", "csrftoken=" + csrf + "; Max-Age=31449600; Path=/; SameSite=Lax");
     }
     if (r.route == "challenge") {
@@ -143,7 +121,7 @@ void FakeService::serveLogin(const FakeRequest& r, httplib::Response& res) {
     {
         std::lock_guard lock(login_->mutex);
         if (!login_->link.empty())
-            links += "<p><a id=\"elsewhere\" href=\"" + escapeHtml(login_->link) + "\">Elsewhere</a></p>";
+            links += "<p><a id=\"elsewhere\" href=\"" + htmlEscape(login_->link) + "\">Elsewhere</a></p>";
     }
     links += "<p><a id=\"blank\" href=\"/\" target=\"_blank\">Open in a new window</a></p>";
     answerPage(res, tallPage("Login", "<h1>Log in</h1>" + error +

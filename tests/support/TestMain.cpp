@@ -1,6 +1,7 @@
 // Every test runs in a process of its own (ctest runs one test per process), with a fresh
 // temporary home for settings, data and caches, and a real Qt event loop.
 #include "platform/DispatchQueue.h"
+#include "support/TestHome.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,14 +14,7 @@
 int main(int argc, char** argv) {
     QTemporaryDir home;
     home.setAutoRemove(true);
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        QString dir = home.path() + "/" + QString::fromLatin1(var).toLower();
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(var, dir.toLocal8Bit());
-    }
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("VISTREL_TEST_HOME", home.path().toLocal8Bit());
+    testing_support::useTemporaryHome(home);
     // Tests never reach a desktop keyring; secrets go to the owner-only fallback files.
     qputenv("VISTREL_KEYRING", "off");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -2,6 +2,7 @@
 // test), with a QApplication on the offscreen platform, a full-HD screen, en_US and UTC, so that what
 // the widgets show is the same on every machine.
 #include "platform/DispatchQueue.h"
+#include "support/TestHome.h"
 #include "shell/ProcessEnvironment.h"
 
 #include <QApplication>
@@ -13,17 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void makeHome(const QTemporaryDir& home) {
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        QString dir = home.path() + "/" + QString::fromLatin1(var).toLower();
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(var, dir.toLocal8Bit());
-    }
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("VISTREL_TEST_HOME", home.path().toLocal8Bit());
-}
 
 // Qt 6.4's offscreen screen is 800 × 800, smaller than the main window; a config file gives it 1920 × 1080.
 QString writeScreenConfig(const QTemporaryDir& home) {
@@ -41,7 +31,7 @@ QString writeScreenConfig(const QTemporaryDir& home) {
 int main(int argc, char** argv) {
     QTemporaryDir home;
     home.setAutoRemove(true);
-    makeHome(home);
+    testing_support::useTemporaryHome(home);
     // Tests never reach a desktop keyring; secrets go to the owner-only fallback files.
     qputenv("VISTREL_KEYRING", "off");
     qputenv("LANG", "en_US.UTF-8");
