@@ -47,11 +47,18 @@ const Json* find(const Json& root, std::string_view keyPath) {
     }
 }
 
-bool statusOk(const Json& object) {
+bool StatusCheck::operator()(const Json& object) const {
     if (!object.is_object())
         return true;
     auto it = object.find("status");
     return it == object.end() || !it->is_string() || it->get_ref<const std::string&>() == "ok";
+}
+
+bool StatusCheck::operator()(const Element& object) const {
+    if (!object.is_object())
+        return true;
+    auto status = member(object, "status");
+    return !status || !status->is_string() || readText(*status) == QStringLiteral("ok");
 }
 
 std::optional<QString> readText(const Json& value) {

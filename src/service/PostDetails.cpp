@@ -88,7 +88,7 @@ std::shared_ptr<platform::HttpRequest> Media::refreshDetails(std::function<void(
         [handlers](const platform::HttpResponse& response) {
             // ms-queue: map, write, then hand over to the main thread by primary key only.
             const auto decoded = platform::decodeRecord<Media>(
-                response, kDetailsKeyPath, [](const nlohmann::json& object) { return Media::jsonMapping().map(object); });
+                response, kDetailsKeyPath, [](const auto& object) { return Media::jsonMapping().map(object); });
             if (decoded.error) {
                 std::fprintf(stdout, "Post details failed: %s (%d)\n", decoded.error.message.toUtf8().constData(),
                              decoded.error.code);

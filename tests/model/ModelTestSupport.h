@@ -21,7 +21,7 @@ namespace model_tests {
 
 // A JSON fixture from tests/model/fixtures.
 inline platform::Json fixture(const QString& name) {
-    const QString path = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/fixtures/") + name;
+    const QString path = QStringLiteral(VISTREL_TESTS_DIR "/model/fixtures/") + name;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(("missing fixture " + path).toStdString());
