@@ -250,26 +250,36 @@ std::optional<double> readReal(const Element& value) {
     return numberOf(value);
 }
 
-qint64 readInteger(const Element& value) {
+qint64 integerOfNumber(double value) {
     constexpr qint64 max = std::numeric_limits<qint64>::max();
     constexpr qint64 min = std::numeric_limits<qint64>::min();
+    const double d = std::trunc(value);
+    if (!std::isfinite(d))
+        return 0;
+    if (d >= 9223372036854775808.0)
+        return max;
+    if (d < -9223372036854775808.0)
+        return min;
+    return qint64(d);
+}
+
+std::optional<QDateTime> dateOfSeconds(double seconds) {
+    // Beyond a few million years QDateTime has no value; such an answer is not a time stamp.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1.0e14)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
+}
+
+qint64 readInteger(const Element& value) {
     switch (value.type()) {
     case element_type::INT64:
         return int64_t(value);
     case element_type::UINT64: {
         const uint64_t u = uint64_t(value);
-        return u > quint64(max) ? max : qint64(u);
+        return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
     }
-    case element_type::DOUBLE: {
-        const double d = std::trunc(double(value));
-        if (!std::isfinite(d))
-            return 0;
-        if (d >= 9223372036854775808.0)
-            return max;
-        if (d < -9223372036854775808.0)
-            return min;
-        return qint64(d);
-    }
+    case element_type::DOUBLE:
+        return integerOfNumber(double(value));
     default:
         return 0;
     }
@@ -278,20 +288,13 @@ qint64 readInteger(const Element& value) {
 std::optional<QString> readOptionalText(const Element& value) { return readText(value); }
 
 std::optional<QDateTime> readDate(const Element& value) {
-    double seconds = 0;
-    if (value.is_number()) {
-        seconds = numberOf(value);
-    } else if (value.is_string()) {
-        bool ok = false;
-        seconds = textOf(value).toDouble(&ok);
-        if (!ok)
-            return std::nullopt;
-    } else {
+    if (value.is_number())
+        return dateOfSeconds(numberOf(value));
+    if (!value.is_string())
         return std::nullopt;
-    }
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1.0e14)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
+    bool ok = false;
+    const double seconds = textOf(value).toDouble(&ok);
+    return ok ? dateOfSeconds(seconds) : std::nullopt;
 }
 
 nlohmann::json toJson(const Element& value) {

@@ -65,6 +65,11 @@ private:
     std::vector<Component> components_;
 };
 
+// The conversions both kinds of reader share: a number as an integer property takes it (a fraction
+// cut toward zero, clamped to 64 bits, 0 for no finite number) and unix seconds as a date.
+qint64 integerOfNumber(double value);
+std::optional<QDateTime> dateOfSeconds(double seconds);
+
 std::optional<QString> readText(const Element& value);
 std::optional<bool> readBoolean(const Element& value);
 std::optional<double> readReal(const Element& value);
