@@ -1,7 +1,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test sanitize clean
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: deps configure build run test sanitize fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -37,6 +40,12 @@ sanitize: deps
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(SANITIZE_JOBS) -L '^(platform|store|model|service)$$'
+
+# The decoders under libFuzzer with ASan and UBSan, FUZZ_SECONDS per target.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVISTREL_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -215,6 +215,15 @@ void BM_MapAndMergePage(benchmark::State& state) {
             state.SkipWithError("the page was not stored");
             break;
         }
+
+        // Back to the stored size, so that every page meets a list of that length.
+        state.PauseTiming();
+        db->write([&] {
+            auto list = user->media();
+            while (list.size() > static_cast<size_t>(stored))
+                list.remove(list.size() - 1);
+        });
+        state.ResumeTiming();
     }
     state.counters["listSize"] = static_cast<double>(user->media().size());
 }
@@ -236,10 +245,27 @@ void BM_DecodePostPage(benchmark::State& state) {
     }
     state.counters["bodyBytes"] = static_cast<double>(response.body.size());
 }
+// The same body parsed by nlohmann::json alone, the yardstick of the decode.
+void BM_ParsePageNlohmann(benchmark::State& state) {
+    ensureApplication();
+    static const platform::Json page = realPostPage();
+    int next = 0;
+    const QByteArray body = newestPageBody(page, next, QStringLiteral("stored"));
+    for (auto _ : state) {
+        auto parsed = platform::Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+        if (parsed.is_discarded()) {
+            state.SkipWithError("the page is not JSON");
+            break;
+        }
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["bodyBytes"] = static_cast<double>(body.size());
+}
 } // namespace
 
 BENCHMARK(BM_Cleanup)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePostPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParsePageNlohmann)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MapAndMergePage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // ---- Downloads ----------------------------------------------------------------------------------
@@ -388,4 +414,23 @@ void BM_DownloadPostsCurl(benchmark::State& state) {
 BENCHMARK(download_bench::BM_DownloadPosts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(download_bench::BM_DownloadPostsCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-BENCHMARK_MAIN();
+// --dump-page=FILE writes the page body the merge benchmarks use (for the Python peer) and ends.
+int main(int argc, char** argv) {
+    const std::string dumpFlag = "--dump-page=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(dumpFlag, 0) != 0)
+            continue;
+        ensureApplication();
+        int next = 0;
+        QFile out(QString::fromStdString(arg.substr(dumpFlag.size())));
+        const QByteArray body = newestPageBody(realPostPage(), next, QStringLiteral("stored"));
+        return out.open(QIODevice::WriteOnly) && out.write(body) == body.size() ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <thread>
 
 using namespace store;
 
@@ -127,24 +130,100 @@ Seeded& seeded(const QString& name, int n) {
 
 void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// The store's checkpoint policy on a bare file: no copy at commit; a thread with its own
+// connection copies the log in the background once a page's commit leaves enough of it uncopied.
+class BackgroundCheckpointer {
+public:
+    explicit BackgroundCheckpointer(const QByteArray& path) : thread_([this, path] { run(path); }) {}
+    ~BackgroundCheckpointer() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    static int hook(void* self, sqlite3*, const char*, int frames) {
+        static_cast<BackgroundCheckpointer*>(self)->noteFrames(frames);
+        return SQLITE_OK;
+    }
+
+private:
+    void noteFrames(int frames) {
+        std::lock_guard lock(mutex_);
+        if (frames < lastFrames_)
+            copied_ = 0; // the log started again from its beginning
+        lastFrames_ = frames;
+        if (frames - copied_ < kCheckpointFrames)
+            return;
+        requested_ = true;
+        wake_.notify_one();
+    }
+    void run(const QByteArray& path) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.constData(), &db);
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return requested_ || stop_; });
+                if (stop_)
+                    break;
+                requested_ = false;
+            }
+            int logFrames = 0, copied = 0;
+            if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied) == SQLITE_OK) {
+                std::lock_guard lock(mutex_);
+                copied_ = copied;
+            }
+        }
+        sqlite3_close(db);
+    }
+    static constexpr int kCheckpointFrames = 1000;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool requested_ = false;
+    bool stop_ = false;
+    int lastFrames_ = 0;
+    int copied_ = 0;
+    std::thread thread_;
+};
+
+// What the store does for a page on top of a list, with nothing of the store around it: the
+// post table's columns and indexes, an upsert by primary key per post, the list entries on top,
+// the list's count, one commit per page, WAL with normal sync and the checkpoint in the background.
 void BM_BareSqliteInsertPage(benchmark::State& state) {
-    QString path = folder().path() + QStringLiteral("/bare%1.sqlite").arg(state.range(0));
+    const int stored = static_cast<int>(state.range(0));
+    const QByteArray path = (folder().path() + QStringLiteral("/bare%1.sqlite").arg(stored)).toUtf8();
     sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    // Like the store: WAL, normal sync, no copy of the log at commit.
+    sqlite3_open(path.constData(), &db);
     exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;");
     exec(db, "CREATE TABLE Post(_id INTEGER PRIMARY KEY, id TEXT, caption TEXT, code TEXT, date INTEGER, width INTEGER, height INTEGER,"
              " isVideo INTEGER, displayUrl TEXT, thumbnailUrl TEXT, typename TEXT, videoUrl TEXT, likesCount INTEGER,"
              " commentsCount INTEGER, ownerId TEXT, ownerJSON TEXT);"
              "CREATE UNIQUE INDEX post_id ON Post(id); CREATE INDEX post_date ON Post(date);"
-             "CREATE TABLE list(owner INTEGER, pos INTEGER, target INTEGER, PRIMARY KEY(owner, pos)) WITHOUT ROWID;"
-             "CREATE INDEX list_target ON list(target, owner);");
-    sqlite3_stmt* insertPost = nullptr;
+             "CREATE TABLE list(owner INTEGER NOT NULL, pos INTEGER NOT NULL, target INTEGER NOT NULL, PRIMARY KEY(owner, pos)) WITHOUT ROWID;"
+             "CREATE INDEX list_target ON list(target, owner);"
+             "CREATE TABLE list_count(owner INTEGER PRIMARY KEY, n INTEGER NOT NULL);"
+             "INSERT INTO list_count VALUES(1, 0);");
+    BackgroundCheckpointer checkpointer(path);
+    sqlite3_wal_hook(db, &BackgroundCheckpointer::hook, &checkpointer);
+    sqlite3_stmt* upsertPost = nullptr;
     sqlite3_stmt* insertLink = nullptr;
+    sqlite3_stmt* addCount = nullptr;
+    sqlite3_stmt* trim = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO Post(id, caption, code, date, width, height, isVideo, displayUrl, thumbnailUrl, typename,"
-                           " videoUrl, likesCount, commentsCount, ownerId, ownerJSON) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                       -1, &insertPost, nullptr);
+                           " videoUrl, likesCount, commentsCount, ownerId, ownerJSON) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                           " ON CONFLICT(id) DO UPDATE SET caption=excluded.caption, code=excluded.code, date=excluded.date,"
+                           " width=excluded.width, height=excluded.height, isVideo=excluded.isVideo, displayUrl=excluded.displayUrl,"
+                           " thumbnailUrl=excluded.thumbnailUrl, typename=excluded.typename, videoUrl=excluded.videoUrl,"
+                           " likesCount=excluded.likesCount, commentsCount=excluded.commentsCount, ownerId=excluded.ownerId,"
+                           " ownerJSON=excluded.ownerJSON RETURNING _id",
+                       -1, &upsertPost, nullptr);
     sqlite3_prepare_v2(db, "INSERT INTO list(owner, pos, target) VALUES(1, ?, ?)", -1, &insertLink, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE list_count SET n = n + ? WHERE owner = 1", -1, &addCount, nullptr);
+    sqlite3_prepare_v2(db, "DELETE FROM list WHERE owner = 1 AND pos IN (SELECT pos FROM list WHERE owner = 1 ORDER BY pos DESC"
+                           " LIMIT (SELECT n - ?1 FROM list_count WHERE owner = 1))",
+                       -1, &trim, nullptr);
     int next = 0;
     qint64 top = 0;
     auto insertPage = [&] {
@@ -153,41 +232,75 @@ void BM_BareSqliteInsertPage(benchmark::State& state) {
             QByteArray id = QStringLiteral("post%1").arg(next++, 9, 10, QLatin1Char('0')).toUtf8();
             QByteArray caption("A caption of a post, long enough to be like the real ones #tag");
             QByteArray url = "https://cdn.example/t51/e35/" + id + "_n.jpg";
-            sqlite3_bind_text(insertPost, 1, id.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insertPost, 2, caption.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insertPost, 3, id.right(11).constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(insertPost, 4, QDateTime::currentMSecsSinceEpoch());
-            sqlite3_bind_int64(insertPost, 5, 1080);
-            sqlite3_bind_int64(insertPost, 6, 1350);
-            sqlite3_bind_int64(insertPost, 7, 0);
-            sqlite3_bind_text(insertPost, 8, url.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insertPost, 9, "", -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insertPost, 10, "GraphImage", -1, SQLITE_TRANSIENT);
-            sqlite3_bind_null(insertPost, 11);
-            sqlite3_bind_int64(insertPost, 12, 1234);
-            sqlite3_bind_int64(insertPost, 13, 0);
-            sqlite3_bind_text(insertPost, 14, "12345", -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insertPost, 15, "{\"username\":\"someone\"}", -1, SQLITE_TRANSIENT);
-            sqlite3_step(insertPost);
-            sqlite3_reset(insertPost);
-            sqlite3_bind_int64(insertLink, 1, --top);
-            sqlite3_bind_int64(insertLink, 2, sqlite3_last_insert_rowid(db));
+            sqlite3_bind_text(upsertPost, 1, id.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(upsertPost, 2, caption.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(upsertPost, 3, id.right(11).constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_null(upsertPost, 4);
+            sqlite3_bind_int64(upsertPost, 5, 1080);
+            sqlite3_bind_int64(upsertPost, 6, 1350);
+            sqlite3_bind_int64(upsertPost, 7, 0);
+            sqlite3_bind_text(upsertPost, 8, url.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(upsertPost, 9, "", -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(upsertPost, 10, "GraphImage", -1, SQLITE_TRANSIENT);
+            sqlite3_bind_null(upsertPost, 11);
+            sqlite3_bind_int64(upsertPost, 12, 1234);
+            sqlite3_bind_int64(upsertPost, 13, 0);
+            sqlite3_bind_text(upsertPost, 14, "12345", -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(upsertPost, 15, "{\"username\":\"someone\"}", -1, SQLITE_TRANSIENT);
+            sqlite3_step(upsertPost);
+            const qint64 rowId = sqlite3_column_int64(upsertPost, 0);
+            sqlite3_reset(upsertPost);
+            // The page's order on top of the list: its first post gets the lowest position.
+            sqlite3_bind_int64(insertLink, 1, top - 50 + i);
+            sqlite3_bind_int64(insertLink, 2, rowId);
             sqlite3_step(insertLink);
             sqlite3_reset(insertLink);
         }
+        top -= 50;
+        sqlite3_bind_int64(addCount, 1, 50);
+        sqlite3_step(addCount);
+        sqlite3_reset(addCount);
         exec(db, "COMMIT");
     };
-    for (int i = 0; i < state.range(0) / 50; ++i) // as many rows as the store's list starts with
+    auto trimTo = [&](int n) {
+        exec(db, "BEGIN IMMEDIATE");
+        sqlite3_bind_int64(trim, 1, n);
+        sqlite3_step(trim);
+        sqlite3_reset(trim);
+        exec(db, "UPDATE list_count SET n = (SELECT COUNT(*) FROM list WHERE owner = 1) WHERE owner = 1");
+        exec(db, "COMMIT");
+    };
+    for (int i = 0; i < stored / 50; ++i) // as many rows as the store's list starts with
         insertPage();
-    for (auto _ : state)
+    for (auto _ : state) {
         insertPage();
-    sqlite3_finalize(insertPost);
-    sqlite3_finalize(insertLink);
+        state.PauseTiming();
+        trimTo(stored);
+        state.ResumeTiming();
+    }
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT n FROM list_count WHERE owner = 1", -1, &count, nullptr);
+    if (sqlite3_step(count) == SQLITE_ROW)
+        state.counters["listSize"] = static_cast<double>(sqlite3_column_int64(count, 0));
+    sqlite3_finalize(count);
+    for (sqlite3_stmt* st : {upsertPost, insertLink, addCount, trim})
+        sqlite3_finalize(st);
+    sqlite3_wal_hook(db, nullptr, nullptr);
     sqlite3_close(db);
 }
 
+// Removes the bottom entries of the source's list down to n, outside the timed part.
+void trimList(Database& db, Object& source, size_t n) {
+    db.write([&] {
+        auto list = source.listBase(BenchSource::Posts);
+        while (list.size() > n)
+            list.remove(list.size() - 1);
+    });
+}
+
 void BM_MergePageOnTop(benchmark::State& state) {
-    Seeded& s = seeded("merge", static_cast<int>(state.range(0)));
+    const size_t stored = static_cast<size_t>(state.range(0));
+    Seeded& s = seeded("merge", static_cast<int>(stored));
     auto db = Database::open(s.config);
     auto source = db->find(BenchSource::schema(), "s");
     for (auto _ : state) {
@@ -196,6 +309,7 @@ void BM_MergePageOnTop(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         db->write([&] { source->listBase(BenchSource::Posts).insertAtTop(posts); });
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        trimList(*db, *source, stored);
     }
     state.counters["listSize"] = static_cast<double>(source->listBase(BenchSource::Posts).size());
 }
@@ -215,7 +329,8 @@ void BM_OpenListFirst100(benchmark::State& state) {
 }
 
 void BM_RefreshAfterBackgroundPage(benchmark::State& state) {
-    Seeded& s = seeded("refresh", static_cast<int>(state.range(0)));
+    const size_t stored = static_cast<size_t>(state.range(0));
+    Seeded& s = seeded("refresh", static_cast<int>(stored));
     auto main = Database::open(s.config);
     auto list = main->find(BenchSource::schema(), "s")->listBase(BenchSource::Posts);
     size_t inserted = 0;
@@ -231,7 +346,13 @@ void BM_RefreshAfterBackgroundPage(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         main->refresh();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        queue.sync([&] {
+            auto bg = Database::open(s.config);
+            trimList(*bg, *bg->find(BenchSource::schema(), "s"), stored);
+        });
+        main->refresh();
     }
+    state.counters["listSize"] = static_cast<double>(list.size());
     if (inserted != 50 * static_cast<size_t>(state.iterations()))
         state.SkipWithError("the list observer missed insertions");
 }

@@ -1,12 +1,18 @@
 #include "ArrayTransform.h"
 
-std::optional<QString> ArrayTransform::fromJSON(const platform::Json& value) {
+std::optional<QString> ArrayTransform::FromJSON::operator()(const platform::Json& value) const {
     if (!value.is_array())
         return std::nullopt;
     auto data = JSON::serialize(value);
     if (!data)
         return std::nullopt;
     return QString::fromUtf8(*data);
+}
+
+std::optional<QString> ArrayTransform::FromJSON::operator()(const platform::jsonmap::Element& value) const {
+    if (!value.is_array())
+        return std::nullopt;
+    return QString::fromStdString(platform::jsonmap::compactText(value));
 }
 
 std::optional<platform::Json> ArrayTransform::toJSON(const QString& text) { return JSON::parseArray(text); }

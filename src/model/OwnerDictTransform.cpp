@@ -1,6 +1,6 @@
 #include "OwnerDictTransform.h"
 
-std::optional<QString> OwnerDictTransform::fromJSON(const platform::Json& value) {
+std::optional<QString> OwnerDictTransform::FromJSON::operator()(const platform::Json& value) const {
     if (!value.is_object())
         return std::nullopt;
     platform::Json owner = value;
@@ -9,6 +9,13 @@ std::optional<QString> OwnerDictTransform::fromJSON(const platform::Json& value)
     if (!data)
         return std::nullopt;
     return QString::fromUtf8(*data);
+}
+
+// A parsed tree holds only writable values (finite numbers, valid UTF-8), so it is written directly.
+std::optional<QString> OwnerDictTransform::FromJSON::operator()(const platform::jsonmap::Element& value) const {
+    if (!value.is_object())
+        return std::nullopt;
+    return QString::fromStdString(platform::jsonmap::compactText(value, "id"));
 }
 
 std::optional<platform::Json> OwnerDictTransform::toJSON(const QString& text) { return JSON::parseDictionary(text); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Json.h"
+#include "platform/JsonElement.h"
 
 #include <QString>
 
@@ -10,7 +11,11 @@
 class OwnerDictTransform {
 public:
     // An object without its "id" member as compact JSON text; no result for anything else.
-    static std::optional<QString> fromJSON(const platform::Json& value);
+    struct FromJSON {
+        std::optional<QString> operator()(const platform::Json& value) const;
+        std::optional<QString> operator()(const platform::jsonmap::Element& value) const;
+    };
+    static constexpr FromJSON fromJSON{};
     // The stored text as a JSON object, or none.
     static std::optional<platform::Json> toJSON(const QString& text);
 };

@@ -35,6 +35,8 @@ public:
     // The kind's creation check and mapping; nullptr when refused or not an object.
     virtual std::shared_ptr<MediaSource> map(const platform::Json& object,
                                              platform::jsonmap::Given* given = nullptr) const = 0;
+    virtual std::shared_ptr<MediaSource> map(const platform::jsonmap::Element& object,
+                                             platform::jsonmap::Given* given = nullptr) const = 0;
 
     // The path of the source's info on the mobile API host, each identifier encoded as one path
     // segment; none for a kind without info or when an identifier cannot form a segment.
@@ -77,6 +79,10 @@ public:
     const store::ClassSchema& schema() const override { return T::schema(); }
     std::shared_ptr<MediaSource> make() const override { return std::make_shared<T>(); }
     std::shared_ptr<MediaSource> map(const platform::Json& object, platform::jsonmap::Given* given) const override {
+        return T::jsonMapping().map(object, given);
+    }
+    std::shared_ptr<MediaSource> map(const platform::jsonmap::Element& object,
+                                     platform::jsonmap::Given* given) const override {
         return T::jsonMapping().map(object, given);
     }
 };

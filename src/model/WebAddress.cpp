@@ -1,5 +1,6 @@
 #include "WebAddress.h"
 
+#include "platform/JsonMap.h"
 #include "platform/ServiceHosts.h"
 
 std::optional<QString> WebAddress::pathSegment(const QString& text) {
@@ -33,11 +34,20 @@ bool WebAddress::isWebAddress(const QString& text) {
     return isWebAddress(QUrl(text, QUrl::StrictMode));
 }
 
-std::optional<QString> WebAddress::fromJSON(const platform::Json& value) {
-    if (!value.is_string())
-        return std::nullopt;
-    QString text = QString::fromStdString(value.get_ref<const std::string&>());
-    if (text.isEmpty() || isWebAddress(text))
+namespace {
+
+std::optional<QString> webAddressOrEmpty(std::optional<QString> text) {
+    if (text && (text->isEmpty() || WebAddress::isWebAddress(*text)))
         return text;
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> WebAddress::FromJSON::operator()(const platform::Json& value) const {
+    return webAddressOrEmpty(platform::jsonmap::readText(value));
+}
+
+std::optional<QString> WebAddress::FromJSON::operator()(const platform::jsonmap::Element& value) const {
+    return webAddressOrEmpty(platform::jsonmap::readText(value));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Json.h"
+#include "platform/JsonElement.h"
 
 #include <QString>
 #include <QUrl>
@@ -26,5 +27,9 @@ public:
 
     // The JSON transform of address properties: a text that is a web address, or the empty text;
     // no result for anything else (another scheme, no valid address, not a text).
-    static std::optional<QString> fromJSON(const platform::Json& value);
+    struct FromJSON {
+        std::optional<QString> operator()(const platform::Json& value) const;
+        std::optional<QString> operator()(const platform::jsonmap::Element& value) const;
+    };
+    static constexpr FromJSON fromJSON{};
 };

@@ -48,6 +48,35 @@ HttpError decodeJsonObject(const HttpResponse& response, std::string_view keyPat
     return {};
 }
 
+HttpError decodeJsonElement(const HttpResponse& response, std::string_view keyPath,
+                            const std::function<bool(const jsonmap::Element&)>& useElement,
+                            const std::function<bool(const nlohmann::json&)>& useJson) {
+    if (response.error || response.body.isEmpty())
+        return decodeJsonObject(response, keyPath, useJson);
+    const ParsedJson parsed(response.body);
+    switch (parsed.outcome()) {
+    case ParsedJson::Outcome::Parsed:
+        break;
+    case ParsedJson::Outcome::TooDeep:
+        return decodingFailed(QStringLiteral("The answer nests deeper than %1 levels.").arg(JSON::maxNesting));
+    case ParsedJson::Outcome::Empty:
+    case ParsedJson::Outcome::Refused:
+        return decodeJsonObject(response, keyPath, useJson);
+    }
+    const std::optional<jsonmap::Element> value = jsonmap::find(parsed.root(), keyPath);
+    if (!value)
+        return decodingFailed(QStringLiteral("The answer has no value at \"%1\".").arg(QString::fromUtf8(keyPath.data(), qsizetype(keyPath.size()))));
+    if (!value->is_object())
+        return decodingFailed(QStringLiteral("The answer's value is not an object."));
+    try {
+        if (!useElement(*value))
+            return decodingFailed(QStringLiteral("The answer's object was refused."));
+    } catch (const nlohmann::json::exception&) {
+        return decodingFailed(QStringLiteral("The answer's object was refused."));
+    }
+    return {};
+}
+
 std::shared_ptr<HttpRequest> requestJson(HttpSession& session, HttpRequestOptions options, DispatchQueue& queue,
                                          JsonCompletion completion) {
     return session.request(std::move(options), queue, [completion = std::move(completion)](const HttpResponse& response) {

@@ -9,6 +9,7 @@
 // status is not looked at. It runs on the caller's queue, just before the completion.
 
 #include "Http.h"
+#include "JsonElement.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace platform {
 
@@ -35,24 +37,46 @@ std::optional<nlohmann::json> parseJsonBody(const QByteArray& body);
 HttpError decodeJsonObject(const HttpResponse& response, std::string_view keyPath,
                            const std::function<bool(const nlohmann::json&)>& use);
 
-template <class T>
-Decoded<T> decodeRecord(const HttpResponse& response, std::string_view keyPath,
-                        const std::function<std::shared_ptr<T>(const nlohmann::json&)>& map) {
+// The same steps on a simdjson tree of the body. A body simdjson cannot read (other than one too
+// deep) goes the nlohmann way to useJson, which accepts a few more texts; the outcome is the same.
+HttpError decodeJsonElement(const HttpResponse& response, std::string_view keyPath,
+                            const std::function<bool(const jsonmap::Element&)>& useElement,
+                            const std::function<bool(const nlohmann::json&)>& useJson);
+
+// map takes the object as a nlohmann value, or (a mapping's map, a generic lambda) as either kind,
+// and then reads the simdjson tree.
+template <class T, class Map>
+Decoded<T> decodeRecord(const HttpResponse& response, std::string_view keyPath, const Map& map) {
     Decoded<T> decoded;
     decoded.response = response;
     std::shared_ptr<T> value;
-    decoded.error = decodeJsonObject(response, keyPath, [&](const nlohmann::json& object) {
-        value = map ? map(object) : nullptr;
+    auto useJson = [&](const nlohmann::json& object) {
+        value = map(object);
         return value != nullptr;
-    });
+    };
+    if constexpr (jsonmap::takesElement<Map>()) {
+        decoded.error = decodeJsonElement(
+            response, keyPath,
+            [&](const jsonmap::Element& object) {
+                value = map(object);
+                return value != nullptr;
+            },
+            useJson);
+    } else {
+        decoded.error = decodeJsonObject(response, keyPath, [&](const nlohmann::json& object) {
+            if constexpr (std::is_constructible_v<bool, const Map&>)
+                if (!map)
+                    return false;
+            return useJson(object);
+        });
+    }
     if (!decoded.error)
         decoded.value = std::move(value);
     return decoded;
 }
 
-template <class T>
-std::shared_ptr<HttpRequest> requestRecord(HttpSession& session, HttpRequestOptions options, std::string keyPath,
-                                           std::function<std::shared_ptr<T>(const nlohmann::json&)> map,
+template <class T, class Map>
+std::shared_ptr<HttpRequest> requestRecord(HttpSession& session, HttpRequestOptions options, std::string keyPath, Map map,
                                            DispatchQueue& queue, std::function<void(const Decoded<T>&)> completion) {
     return session.request(std::move(options), queue,
                            [keyPath = std::move(keyPath), map = std::move(map), completion = std::move(completion)](
@@ -64,9 +88,8 @@ std::shared_ptr<HttpRequest> requestRecord(HttpSession& session, HttpRequestOpti
 }
 
 // On the shared session.
-template <class T>
-std::shared_ptr<HttpRequest> requestRecord(HttpRequestOptions options, std::string keyPath,
-                                           std::function<std::shared_ptr<T>(const nlohmann::json&)> map,
+template <class T, class Map>
+std::shared_ptr<HttpRequest> requestRecord(HttpRequestOptions options, std::string keyPath, Map map,
                                            DispatchQueue& queue, std::function<void(const Decoded<T>&)> completion) {
     return requestRecord<T>(HttpSession::shared(), std::move(options), std::move(keyPath), std::move(map), queue,
                             std::move(completion));

@@ -47,11 +47,18 @@ const Json* find(const Json& root, std::string_view keyPath) {
     }
 }
 
-bool statusOk(const Json& object) {
+bool StatusCheck::operator()(const Json& object) const {
     if (!object.is_object())
         return true;
     auto it = object.find("status");
     return it == object.end() || !it->is_string() || it->get_ref<const std::string&>() == "ok";
+}
+
+bool StatusCheck::operator()(const Element& object) const {
+    if (!object.is_object())
+        return true;
+    auto status = member(object, "status");
+    return !status || !status->is_string() || readText(*status) == QStringLiteral("ok");
 }
 
 std::optional<QString> readText(const Json& value) {
@@ -74,44 +81,27 @@ std::optional<double> readReal(const Json& value) {
 
 qint64 readInteger(const Json& value) {
     constexpr qint64 max = std::numeric_limits<qint64>::max();
-    constexpr qint64 min = std::numeric_limits<qint64>::min();
     if (value.is_number_integer() && !value.is_number_unsigned())
         return value.get<qint64>();
     if (value.is_number_unsigned()) {
         const auto u = value.get<quint64>();
         return u > quint64(max) ? max : qint64(u);
     }
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        if (!std::isfinite(d))
-            return 0;
-        if (d >= 9223372036854775808.0)
-            return max;
-        if (d < -9223372036854775808.0)
-            return min;
-        return qint64(d);
-    }
+    if (value.is_number_float())
+        return integerOfNumber(value.get<double>());
     return 0;
 }
 
 std::optional<QString> readOptionalText(const Json& value) { return readText(value); }
 
 std::optional<QDateTime> readDate(const Json& value) {
-    double seconds = 0;
-    if (value.is_number()) {
-        seconds = value.get<double>();
-    } else if (value.is_string()) {
-        bool ok = false;
-        seconds = QString::fromStdString(value.get_ref<const std::string&>()).toDouble(&ok);
-        if (!ok)
-            return std::nullopt;
-    } else {
+    if (value.is_number())
+        return dateOfSeconds(value.get<double>());
+    if (!value.is_string())
         return std::nullopt;
-    }
-    // Beyond a few million years QDateTime has no value; such an answer is not a time stamp.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1.0e14)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
+    bool ok = false;
+    const double seconds = QString::fromStdString(value.get_ref<const std::string&>()).toDouble(&ok);
+    return ok ? dateOfSeconds(seconds) : std::nullopt;
 }
 
 } // namespace platform::jsonmap

@@ -16,9 +16,12 @@
 //   - a nested record is what its own mapping makes of the object (check included), none otherwise;
 //   - a list takes the elements its mapping accepts, refused ones left out; a value that is not an
 //     array of objects leaves the list unchanged.
+// A mapping reads a nlohmann value or a simdjson tree (JsonElement.h) with the same rules and the
+// same outcome; rules written for nlohmann values alone see a simdjson value converted.
 // A mapping is immutable once built, so one static instance may serve every thread.
 
 #include "Json.h"
+#include "JsonElement.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -46,7 +49,11 @@ const Json* find(const Json& root, std::string_view keyPath);
 
 // The status check of the service's answers: refused when the top-level "status" is a text other
 // than "ok"; an absent or non-text "status" passes.
-bool statusOk(const Json& object);
+struct StatusCheck {
+    bool operator()(const Json& object) const;
+    bool operator()(const Element& object) const;
+};
+inline constexpr StatusCheck statusOk{};
 
 // The properties one mapping run found present, by property name ("write only what the answer gave").
 using Given = QSet<QString>;
@@ -60,13 +67,43 @@ qint64 readInteger(const Json& value);
 std::optional<QString> readOptionalText(const Json& value); // none for a non-text
 std::optional<QDateTime> readDate(const Json& value);       // unix seconds, number or numeric text
 
+namespace detail {
+
+// Calls fn with a simdjson value the way it takes it: as is, by address, or converted to nlohmann.
+template <class R, class Fn> R callOnElement(Fn& fn, const Element& value) {
+    if constexpr (takesElement<Fn>() && std::is_invocable_v<Fn&, const Element&>)
+        return fn(value);
+    else if constexpr (takesElement<Fn>())
+        return fn(&value);
+    else if constexpr (std::is_invocable_v<Fn&, const Json&>)
+        return fn(toJson(value));
+    else {
+        const Json converted = toJson(value);
+        return fn(&converted);
+    }
+}
+
+template <class R, class Fn> R callOnJson(Fn& fn, const Json& value) {
+    if constexpr (std::is_invocable_v<Fn&, const Json&>)
+        return fn(value);
+    else
+        return fn(&value);
+}
+
+} // namespace detail
+
+static_assert(!takesElement<bool (*)(const Json&)>() && !takesElement<std::function<bool(const Json&)>>() &&
+              takesElement<bool (*)(const Element&)>() && takesElement<StatusCheck>());
+
 template <class T> class Mapping {
 public:
     Mapping() = default;
 
     // The creation check sees the whole object; without one every object passes.
-    Mapping& check(std::function<bool(const Json&)> fn) {
-        check_ = std::move(fn);
+    template <class Fn>
+    Mapping& check(Fn fn) {
+        fastCheck_ = [fn](const Element& object) mutable { return detail::callOnElement<bool>(fn, object); };
+        check_ = [fn = std::move(fn)](const Json& object) mutable { return detail::callOnJson<bool>(fn, object); };
         return *this;
     }
     Mapping& make(std::function<std::shared_ptr<T>()> fn) {
@@ -80,7 +117,11 @@ public:
     Mapping& include(const Mapping<Base>& base) {
         static_assert(std::is_base_of_v<Base, T>, "include() takes the mapping of a base class");
         for (const auto& entry : base.entries_) {
-            entries_.push_back(Entry{entry.property, [rule = entry.rule](T& target, const Json& object) {
+            entries_.push_back(Entry{entry.property,
+                                     [rule = entry.rule](T& target, const Json& object) {
+                                         return rule(static_cast<Base&>(target), object);
+                                     },
+                                     [rule = entry.fastRule](T& target, const Element& object) {
                                          return rule(static_cast<Base&>(target), object);
                                      }});
         }
@@ -88,7 +129,7 @@ public:
     }
 
     Mapping& text(std::string path, QString property, std::function<void(T&, const QString&)> set) {
-        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+        return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
             auto s = readText(v);
             if (s)
                 set(t, *s);
@@ -97,7 +138,7 @@ public:
     }
 
     Mapping& boolean(std::string path, QString property, std::function<void(T&, bool)> set) {
-        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+        return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
             auto b = readBoolean(v);
             if (b)
                 set(t, *b);
@@ -106,7 +147,7 @@ public:
     }
 
     Mapping& real(std::string path, QString property, std::function<void(T&, double)> set) {
-        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+        return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
             auto d = readReal(v);
             if (d)
                 set(t, *d);
@@ -115,21 +156,21 @@ public:
     }
 
     Mapping& integer(std::string path, QString property, std::function<void(T&, qint64)> set) {
-        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+        return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
             set(t, readInteger(v));
             return true;
         });
     }
 
     Mapping& optionalText(std::string path, QString property, std::function<void(T&, std::optional<QString>)> set) {
-        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+        return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
             set(t, readOptionalText(v));
             return true;
         });
     }
 
     Mapping& date(std::string path, QString property, std::function<void(T&, const QDateTime&)> set) {
-        return value(std::move(path), std::move(property), [set = std::move(set)](T& t, const Json& v) {
+        return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
             auto d = readDate(v);
             if (d)
                 set(t, *d);
@@ -137,53 +178,71 @@ public:
         });
     }
 
-    // fn is called with the present value (a null included) and takes either `const Json&` or
-    // `const Json*` (so StringTransform::fromJSON can be named directly).
+    // fn is called with the present value (a null included) and takes `const Json&` or `const Json*`
+    // (so StringTransform::fromJSON can be named directly), or the same of a simdjson Element.
     template <class Fn>
     Mapping& transform(std::string path, QString property, Fn fn, std::function<void(T&, std::optional<QString>)> set,
                        bool optionalProperty) {
-        std::function<std::optional<QString>(const Json&)> call;
-        if constexpr (std::is_invocable_v<Fn&, const Json&>)
-            call = std::move(fn);
-        else {
-            static_assert(std::is_invocable_v<Fn&, const Json*>, "a transform takes const Json& or const Json*");
-            call = [fn = std::move(fn)](const Json& v) mutable -> std::optional<QString> { return fn(&v); };
-        }
-        return value(std::move(path), std::move(property),
-                     [call = std::move(call), set = std::move(set), optionalProperty](T& t, const Json& v) {
-                         std::optional<QString> result = call(v);
-                         if (!result && !optionalProperty)
-                             return false;
-                         set(t, std::move(result));
-                         return true;
-                     });
+        static_assert(std::is_invocable_v<Fn&, const Json&> || std::is_invocable_v<Fn&, const Json*>,
+                      "a transform takes const Json& or const Json*");
+        return rule(std::move(path), std::move(property),
+                    [fn = std::move(fn), set = std::move(set), optionalProperty](T& t, const auto& v) mutable {
+                        std::optional<QString> result;
+                        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Element>)
+                            result = detail::callOnElement<std::optional<QString>>(fn, v);
+                        else
+                            result = detail::callOnJson<std::optional<QString>>(fn, v);
+                        if (!result && !optionalProperty)
+                            return false;
+                        set(t, std::move(result));
+                        return true;
+                    });
     }
 
     template <class R>
     Mapping& nested(std::string path, QString property, const Mapping<R>& mapping,
                     std::type_identity_t<std::function<void(T&, std::shared_ptr<R>)>> set) {
-        return value(std::move(path), std::move(property),
-                     [mapping, set = std::move(set)](T& t, const Json& v) {
-                         set(t, mapping.map(v));
-                         return true;
-                     });
+        return rule(std::move(path), std::move(property), [mapping, set = std::move(set)](T& t, const auto& v) {
+            set(t, mapping.map(v));
+            return true;
+        });
     }
 
     template <class R>
     Mapping& list(std::string path, QString property, const Mapping<R>& mapping,
                   std::type_identity_t<std::function<void(T&, std::vector<std::shared_ptr<R>>)>> set) {
-        return value(std::move(path), std::move(property), [mapping, set = std::move(set)](T& t, const Json& v) {
-            if (!v.is_array())
-                return false;
-            for (const auto& element : v)
-                if (!element.is_object())
+        return rule(std::move(path), std::move(property), [mapping, set = std::move(set)](T& t, const auto& v) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Element>) {
+                if (!v.is_array())
                     return false;
-            std::vector<std::shared_ptr<R>> records;
-            records.reserve(v.size());
-            for (const auto& element : v)
-                if (auto record = mapping.map(element))
-                    records.push_back(std::move(record));
-            set(t, std::move(records));
+                simdjson::dom::array array;
+                if (v.get(array) != simdjson::SUCCESS)
+                    return false;
+                size_t count = 0;
+                for (auto element : array) {
+                    if (!element.is_object())
+                        return false;
+                    ++count;
+                }
+                std::vector<std::shared_ptr<R>> records;
+                records.reserve(count);
+                for (auto element : array)
+                    if (auto record = mapping.map(element))
+                        records.push_back(std::move(record));
+                set(t, std::move(records));
+            } else {
+                if (!v.is_array())
+                    return false;
+                for (const auto& element : v)
+                    if (!element.is_object())
+                        return false;
+                std::vector<std::shared_ptr<R>> records;
+                records.reserve(v.size());
+                for (const auto& element : v)
+                    if (auto record = mapping.map(element))
+                        records.push_back(std::move(record));
+                set(t, std::move(records));
+            }
             return true;
         });
     }
@@ -191,36 +250,25 @@ public:
     // A rule of its own kind: fn sees the present value (null included) and answers whether it
     // assigned the property. Absent paths never reach it.
     Mapping& value(std::string path, QString property, std::function<bool(T&, const Json&)> fn) {
-        entries_.push_back(Entry{std::move(property), [path = std::move(path), fn = std::move(fn)](T& t, const Json& object) {
-                                     const Json* v = find(object, path);
-                                     return v != nullptr && fn(t, *v);
-                                 }});
-        return *this;
+        return rule(std::move(path), std::move(property), [fn = std::move(fn)](T& t, const auto& v) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Element>)
+                return fn(t, toJson(v));
+            else
+                return fn(t, v);
+        });
     }
 
     // Creation check, then a fresh object with its defaults, then every rule. nullptr when the
     // value is not an object or the check refuses it.
-    std::shared_ptr<T> map(const Json& object, Given* given = nullptr) const {
-        if (!object.is_object())
-            return nullptr;
-        if (check_ && !check_(object))
-            return nullptr;
-        std::shared_ptr<T> target = make_ ? make_() : makeDefault();
-        if (!target)
-            return nullptr;
-        run(*target, object, given);
-        return target;
-    }
+    std::shared_ptr<T> map(const Json& object, Given* given = nullptr) const { return mapValue(object, given); }
+    std::shared_ptr<T> map(const Element& object, Given* given = nullptr) const { return mapValue(object, given); }
 
     // Rules only (no check) onto an existing object. False when json is not an object.
-    bool apply(T& target, const Json& object, Given* given = nullptr) const {
-        if (!object.is_object())
-            return false;
-        run(target, object, given);
-        return true;
-    }
+    bool apply(T& target, const Json& object, Given* given = nullptr) const { return applyValue(target, object, given); }
+    bool apply(T& target, const Element& object, Given* given = nullptr) const { return applyValue(target, object, given); }
 
     bool passesCheck(const Json& object) const { return object.is_object() && (!check_ || check_(object)); }
+    bool passesCheck(const Element& object) const { return object.is_object() && (!fastCheck_ || fastCheck_(object)); }
 
 private:
     template <class> friend class Mapping;
@@ -228,7 +276,23 @@ private:
     struct Entry {
         QString property;
         std::function<bool(T&, const Json&)> rule;
+        std::function<bool(T&, const Element&)> fastRule;
     };
+
+    // One rule for both kinds of value: fn(T&, value) is generic over them.
+    template <class Fn>
+    Mapping& rule(std::string path, QString property, Fn fn) {
+        entries_.push_back(Entry{std::move(property),
+                                 [path, fn](T& t, const Json& object) mutable {
+                                     const Json* v = find(object, path);
+                                     return v != nullptr && fn(t, *v);
+                                 },
+                                 [keyPath = KeyPath(path), fn](T& t, const Element& object) mutable {
+                                     const std::optional<Element> v = keyPath.find(object);
+                                     return v.has_value() && fn(t, *v);
+                                 }});
+        return *this;
+    }
 
     static std::shared_ptr<T> makeDefault() {
         if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
@@ -237,13 +301,37 @@ private:
             return nullptr;
     }
 
-    void run(T& target, const Json& object, Given* given) const {
-        for (const auto& entry : entries_)
-            if (entry.rule(target, object) && given)
+    template <class V> std::shared_ptr<T> mapValue(const V& object, Given* given) const {
+        if (!passesCheck(object))
+            return nullptr;
+        std::shared_ptr<T> target = make_ ? make_() : makeDefault();
+        if (!target)
+            return nullptr;
+        run(*target, object, given);
+        return target;
+    }
+
+    template <class V> bool applyValue(T& target, const V& object, Given* given) const {
+        if (!object.is_object())
+            return false;
+        run(target, object, given);
+        return true;
+    }
+
+    template <class V> void run(T& target, const V& object, Given* given) const {
+        for (const auto& entry : entries_) {
+            bool assigned;
+            if constexpr (std::is_same_v<V, Element>)
+                assigned = entry.fastRule(target, object);
+            else
+                assigned = entry.rule(target, object);
+            if (assigned && given)
                 given->insert(entry.property);
+        }
     }
 
     std::function<bool(const Json&)> check_;
+    std::function<bool(const Element&)> fastCheck_;
     std::function<std::shared_ptr<T>()> make_;
     std::vector<Entry> entries_;
 };

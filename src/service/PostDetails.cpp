@@ -88,7 +88,7 @@ std::shared_ptr<platform::HttpRequest> Media::refreshDetails(std::function<void(
         [handlers](const platform::HttpResponse& response) {
             // ms-queue: map, write, then hand over to the main thread by primary key only.
             platform::jsonmap::Given given;
-            const auto decoded = platform::decodeRecord<Media>(response, kDetailsKeyPath, [&given](const nlohmann::json& object) {
+            const auto decoded = platform::decodeRecord<Media>(response, kDetailsKeyPath, [&given](const auto& object) {
                 return Media::jsonMapping().map(object, &given);
             });
             if (decoded.error) {

@@ -23,7 +23,7 @@ std::optional<size_t> indexOfMedia(const std::vector<std::shared_ptr<Media>>& po
 } // namespace
 
 platform::Decoded<MediaResponse> decode(const platform::HttpResponse& response, const SourceKind& kind) {
-    return platform::decodeRecord<MediaResponse>(response, kind.mediaResponseKeypath(), [](const platform::Json& object) {
+    return platform::decodeRecord<MediaResponse>(response, kind.mediaResponseKeypath(), [](const auto& object) {
         return MediaResponse::jsonMapping().map(object);
     });
 }

@@ -111,7 +111,7 @@ void handlePage(const std::shared_ptr<ReactionsCall<Item>>& call, const std::opt
     using Kind = ReactionsKind<Item>;
     PagingState& state = Kind::pagingState();
     const auto page = platform::decodeRecord<typename Kind::Page>(
-        response, Kind::keyPath(), [](const platform::Json& object) { return Kind::Page::jsonMapping().map(object); });
+        response, Kind::keyPath(), [](const auto& object) { return Kind::Page::jsonMapping().map(object); });
     if (page.error) {
         const bool rateLimited = response.hasResponse() && response.status == 429;
         console::writeBody(response.body);

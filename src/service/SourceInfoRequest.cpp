@@ -44,7 +44,7 @@ void completeWithFriendship(FetchedSourceInfo fetched, DispatchQueue& queue, Sou
     }
     platform::requestRecord<Relationship>(
         std::move(*options), std::string(),
-        [](const platform::Json& object) { return Relationship::jsonMapping().map(object); }, queue,
+        [](const auto& object) { return Relationship::jsonMapping().map(object); }, queue,
         [fetched = std::move(fetched), completion = std::move(completion)](const platform::Decoded<Relationship>& answer) mutable {
             if (answer.error) {
                 completion({}, answer.error);
@@ -85,7 +85,7 @@ std::shared_ptr<HttpRequest> requestSourceInfo(const MediaSource& source, Dispat
             FetchedSourceInfo fetched;
             platform::jsonmap::Given given;
             const auto decoded = platform::decodeRecord<MediaSource>(
-                response, keyPath, [&](const platform::Json& object) {
+                response, keyPath, [&](const auto& object) {
                     given.clear();
                     return kind.map(object, &given);
                 });

@@ -75,7 +75,19 @@ struct RelationsPage {
 // The page record's own mapping gives the paging state and the node count; the users are mapped
 // once more per edge, by the same user mapping and the same rules for "edges", to learn which
 // properties each node gave.
-bool readRelationsPage(const Json& object, RelationsPage& page) {
+// The items of an array of either kind of parsed value.
+template <class Fn> void forEachItem(const Json& array, Fn fn) {
+    for (const Json& item : array)
+        fn(item);
+}
+template <class Fn> void forEachItem(const platform::jsonmap::Element& array, Fn fn) {
+    simdjson::dom::array items;
+    if (array.get(items) == simdjson::SUCCESS)
+        for (platform::jsonmap::Element item : items)
+            fn(item);
+}
+
+template <class Value> bool readRelationsPage(const Value& object, RelationsPage& page) {
     const auto record = RelationsResponse::jsonMapping().map(object);
     if (!record)
         return false;
@@ -84,26 +96,27 @@ bool readRelationsPage(const Json& object, RelationsPage& page) {
     page.hasNext = record->hasNext();
     if (record->nodes().empty())
         return true;
-    const Json* edges = platform::jsonmap::find(object, "edges");
+    const auto edges = platform::jsonmap::find(object, "edges");
     if (!edges || !edges->is_array())
         return true;
-    for (const Json& edge : *edges)
-        if (!edge.is_object())
-            return true;
-    for (const Json& edge : *edges) {
-        const Json* node = platform::jsonmap::find(edge, "node");
+    bool allObjects = true;
+    forEachItem(*edges, [&](const Value& edge) { allObjects = allObjects && edge.is_object(); });
+    if (!allObjects)
+        return true;
+    forEachItem(*edges, [&](const Value& edge) {
+        const auto node = platform::jsonmap::find(edge, "node");
         if (!node)
-            continue;
+            return;
         ListedUser listed;
         listed.user = User::jsonMapping().map(*node, &listed.given);
         if (!listed.user)
-            continue;
+            return;
         if (listed.user->id().isEmpty()) { // would land in the row of the empty key
             qCInfo(lcRelations, "A relations page's user without an id is left out");
-            continue;
+            return;
         }
         page.users.push_back(std::move(listed));
-    }
+    });
     return true;
 }
 
@@ -198,8 +211,10 @@ std::shared_ptr<HttpRequest> relationsPageRequest(const User& user, bool followi
         platform::ServiceHosts::webUrl(QStringLiteral("/graphql/query/")), InstagramClient::Method::Get, parameters,
         msQueue(), [primaryKey, following, reset, fetch = std::move(fetch)](const HttpResponse& response) {
             RelationsPage page;
-            const HttpError error = platform::decodeJsonObject(
-                response, relationsKeyPath(following), [&](const Json& object) { return readRelationsPage(object, page); });
+            const HttpError error = platform::decodeJsonElement(
+                response, relationsKeyPath(following),
+                [&](const platform::jsonmap::Element& object) { return readRelationsPage(object, page); },
+                [&](const Json& object) { return readRelationsPage(object, page); });
             if (error) {
                 DispatchQueue::main().async(
                     [fetch, cancelled = error.isCancelled()] { finishRelationsFetch(*fetch, true, cancelled); });

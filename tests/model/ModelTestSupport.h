@@ -22,7 +22,7 @@ namespace model_tests {
 // A JSON fixture from tests/model/fixtures.
 inline platform::Json fixture(const QString& name) {
     // The build names the folder: a compiler cache may turn this header's own path relative.
-    const QString path = QStringLiteral(VISTREL_MODEL_FIXTURES "/") + name;
+    const QString path = QStringLiteral(VISTREL_TESTS_DIR "/model/fixtures/") + name;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(("missing fixture " + path).toStdString());

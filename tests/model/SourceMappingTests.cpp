@@ -145,6 +145,28 @@ TEST(SourceMapping, MapsEachAnswerShape) {
     }
 }
 
+// The answers as the service decoder reads them (a simdjson tree) map to the same sources.
+TEST(SourceMapping, MapsEachAnswerShapeFromTheParsedTree) {
+    for (const auto& c : mappingCases()) {
+        SCOPED_TRACE(c.name);
+        const SourceKind* kind = SourceKind::forClassName(QString::fromLatin1(c.kind));
+        ASSERT_NE(kind, nullptr);
+        const platform::ParsedJson parsed(QByteArray::fromStdString(input(c).dump()));
+        ASSERT_EQ(parsed.outcome(), platform::ParsedJson::Outcome::Parsed);
+        platform::jsonmap::Given given;
+        auto source = kind->map(parsed.root(), &given);
+        if (c.refused) {
+            EXPECT_EQ(source, nullptr);
+            continue;
+        }
+        ASSERT_NE(source, nullptr);
+        expectProperties(*source, c.expected, c.name);
+        platform::jsonmap::Given expectedGiven;
+        kind->map(input(c), &expectedGiven);
+        EXPECT_EQ(given, expectedGiven);
+    }
+}
+
 // An info update writes only what the answer gave: the mapping reports the properties it set.
 TEST(SourceMapping, ReportsTheGivenProperties) {
     platform::jsonmap::Given given;

@@ -8,6 +8,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "support/EventLoop.h"
+#include "support/SyncCountingVfs.h"
 
 #include <gtest/gtest.h>
 
@@ -398,6 +399,31 @@ TEST(WriteAheadLog, StaysBoundedWhileTheMainHandleKeepsReading) {
     main->refresh();
     EXPECT_EQ(main->objects<Post>().size(), 20000u);
     // About 60 MB went through the log; it is reused rather than grown.
+    EXPECT_LT(QFileInfo(config.path + "-wal").size(), 24 * 1024 * 1024);
+}
+
+TEST(WriteAheadLog, ASteadyFillSyncsTheDiskAtMostOncePerFivePages) {
+    // Each copy of the log into the file syncs it; copying after every page would sync per page.
+    testing_support::SyncCountingVfs counting;
+    auto config = storetest::configuration("syncs");
+    auto main = Database::open(config);
+    platform::DispatchQueue queue("store.tests.syncs");
+    constexpr int pages = 400;
+    int next = 0;
+    const QString caption(2000, QLatin1Char('s'));
+    for (int round = 0; round < pages; ++round) {
+        queue.sync([&] {
+            auto bg = Database::open(config);
+            ASSERT_TRUE(bg->write([&] {
+                for (int i = 0; i < 50; ++i)
+                    bg->create<Post>({{"id", QString::number(next++)}, {"caption", caption}});
+            }));
+        });
+        testing_support::runFor(std::chrono::milliseconds(2));
+    }
+    main->refresh();
+    EXPECT_EQ(main->objects<Post>().size(), 50u * pages);
+    EXPECT_LE(counting.syncs(), pages / 5);
     EXPECT_LT(QFileInfo(config.path + "-wal").size(), 24 * 1024 * 1024);
 }
 

@@ -69,12 +69,13 @@ void FileState::trim() {
 }
 
 void FileState::noteWalFrames(int frames) {
-    walFrames_ = frames;
-    if (frames < checkpointFrames) {
+    const int before = walFrames_.exchange(frames);
+    if (frames < before) {
+        copiedFrames_ = 0;
         completionTold_ = false; // a log started afresh
-        return;
     }
-    requestCheckpoint();
+    if (walNeedsCheckpoint())
+        requestCheckpoint();
 }
 
 void FileState::requestCheckpoint() {

@@ -47,16 +47,15 @@ public:
     // Asks the main loop to refresh the main handle soon (called after another handle commits).
     void scheduleMainRefresh();
 
-    // The write-ahead log: every handle reports its length after each commit; once it passes
-    // checkpointFrames, a thread of this file copies it into the database in the background.
-    // The log starts afresh only when no handle reads from it, so once it is copied to its end
-    // the main handle is asked to take a new read state (which then needs no log).
+    // The write-ahead log: every handle reports its length after each commit; once checkpointFrames
+    // of it are not yet copied, a thread of this file copies it into the database in the
+    // background. Each copy syncs the disk, so it waits for that much rather than running after
+    // every commit of a long log. The log starts afresh only when no handle reads from it, so once
+    // it is copied to its end the main handle is asked to take a new read state (which then needs
+    // no log).
     static constexpr int checkpointFrames = 1000;
     void noteWalFrames(int frames);
-    bool walNeedsCheckpoint() const {
-        int frames = walFrames_.load();
-        return frames >= checkpointFrames && copiedFrames_.load() < frames;
-    }
+    bool walNeedsCheckpoint() const { return uncopiedFrames() >= checkpointFrames; }
     void requestCheckpoint();
     // Writes come faster than the checkpointer copies: a handle between two read states copies
     // the rest itself, so that the log cannot grow without bound.
@@ -67,6 +66,12 @@ public:
     void noteCopied(int logFrames, int copied);
 
 private:
+    // A copied count above the log's length is from before the log started afresh.
+    int uncopiedFrames() const {
+        const int frames = walFrames_.load();
+        const int copied = copiedFrames_.load();
+        return copied > frames ? frames : frames - copied;
+    }
     void trim();
     void checkpointLoop();
     std::atomic<int> walFrames_{0};
