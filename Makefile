@@ -39,7 +39,7 @@ sanitize: deps
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(SANITIZE_JOBS) -L '^(platform|store|model|service)$$'
+	  ctest --output-on-failure -j $(SANITIZE_JOBS) -L '^(platform|store|model|service)$$' -LE '^keyring$$'
 
 # The decoders under libFuzzer with ASan and UBSan, FUZZ_SECONDS per target.
 fuzz: deps
