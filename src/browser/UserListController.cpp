@@ -98,24 +98,30 @@ QVariant UserListModel::data(const QModelIndex& index, int role) const {
 void UserListModel::reset(std::vector<std::shared_ptr<User>> users) {
     beginResetModel();
     users_ = std::move(users);
+    // Progress belongs to rows; rows that went keep no spinner turning.
+    for (auto it = inProgress_.begin(); it != inProgress_.end();)
+        it = rowOf(*it) < 0 ? inProgress_.erase(it) : std::next(it);
     endResetModel();
 }
 
-void UserListModel::insert(std::vector<std::shared_ptr<User>> users, const std::vector<size_t>& rows) {
-    // Insertions applied in ascending order land at their positions in the new list.
-    for (size_t row : rows) {
-        if (row > users_.size() || row >= users.size())
-            break;
-        beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
-        users_.insert(users_.begin() + static_cast<std::ptrdiff_t>(row), users[row]);
+bool UserListModel::insert(const std::vector<std::pair<size_t, std::shared_ptr<User>>>& inserted) {
+    // Insertions applied in ascending order land at their positions in the new list; consecutive
+    // ones go in as one run, so a page of 50 is one insertion for the view.
+    size_t i = 0;
+    while (i < inserted.size()) {
+        size_t end = i + 1;
+        while (end < inserted.size() && inserted[end].first == inserted[end - 1].first + 1)
+            ++end;
+        const size_t first = inserted[i].first;
+        if (first > users_.size())
+            return false;
+        beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + (end - i) - 1));
+        for (size_t k = i; k < end; ++k)
+            users_.insert(users_.begin() + static_cast<std::ptrdiff_t>(inserted[k].first), inserted[k].second);
         endInsertRows();
+        i = end;
     }
-    if (users_.size() != users.size()) {
-        // The positions did not describe the new list: take it whole.
-        reset(std::move(users));
-        return;
-    }
-    users_ = std::move(users);
+    return true;
 }
 
 void UserListModel::rowsChanged(const std::vector<size_t>& rows) {
@@ -301,13 +307,7 @@ UserListController::~UserListController() {
 
 void UserListController::updateSpinner() {
     // Turns while the footer spins or a row's follow request runs.
-    const bool anyFollow = [this] {
-        for (const auto& user : model_->users())
-            if (user && !user->isInvalidated() && model_->followInProgress(user->id()))
-                return true;
-        return false;
-    }();
-    if ((fetching_ && model_->footerShown()) || anyFollow)
+    if ((fetching_ && model_->footerShown()) || model_->anyFollowInProgress())
         spinnerTimer_.start();
     else
         spinnerTimer_.stop();

@@ -39,8 +39,9 @@ public:
     std::shared_ptr<User> userAt(int row) const;
     // The whole list again (a new list, or one whose rows were deleted).
     void reset(std::vector<std::shared_ptr<User>> users);
-    // Rows inserted into the list at these (ascending, new) positions; `users` is the new snapshot.
-    void insert(std::vector<std::shared_ptr<User>> users, const std::vector<size_t>& rows);
+    // Users inserted at these (ascending, new) positions; false when a position lies past the rows,
+    // and the caller then takes the list whole.
+    bool insert(const std::vector<std::pair<size_t, std::shared_ptr<User>>>& inserted);
     void rowsChanged(const std::vector<size_t>& rows);
 
     bool footerShown() const { return footerShown_; }
@@ -49,6 +50,7 @@ public:
     // What the rows paint besides the user: follow progress by user id, avatars by user id.
     void setFollowInProgress(const QString& userId, bool inProgress);
     bool followInProgress(const QString& userId) const { return inProgress_.contains(userId); }
+    bool anyFollowInProgress() const { return !inProgress_.isEmpty(); }
     void setAvatar(const QString& userId, const QImage& image);
     bool hasAvatar(const QString& userId) const { return avatars_.contains(userId); }
     // Drops the avatars of every other user: only rows in view keep theirs, so a long list

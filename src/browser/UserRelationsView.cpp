@@ -151,7 +151,14 @@ void UserRelationsView::observeRelations() {
         if (!change.deletions.empty()) {
             controller->model()->reset(snapshot(list));
         } else if (!change.insertions.empty()) {
-            controller->model()->insert(snapshot(list), change.insertions);
+            // Only the new rows are read; a page costs what the page costs, not what the list does.
+            std::vector<std::pair<size_t, std::shared_ptr<User>>> inserted;
+            const auto users = list->users();
+            for (size_t row : change.insertions)
+                if (row < users.size())
+                    inserted.emplace_back(row, users.at(row));
+            if (!controller->model()->insert(inserted))
+                controller->model()->reset(snapshot(list));
         }
         if (!change.modifications.empty())
             controller->model()->rowsChanged(change.modifications);
