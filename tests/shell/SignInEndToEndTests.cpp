@@ -60,7 +60,7 @@ void clickMenuItem(QMenuBar* bar, const QString& menuName, QAction* item) {
 TEST_F(LaunchedApplication, SignInThroughTheMenuAndTheServicesPageThenSignOut) {
     launch();
     WindowController* window = WindowController::shared();
-    ASSERT_TRUE(runUntil([&] { return window->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return window->isVisible() && delegate().signInAction()->isEnabled(); }));
     const std::string viewerName = fake.user(testing_support::FakeDataSet::viewerId)->username;
     ASSERT_FALSE(platform::UserDefaults::standard().contains(InstagramClient::lastLogEventKey));
 
@@ -82,7 +82,7 @@ TEST_F(LaunchedApplication, SignInThroughTheMenuAndTheServicesPageThenSignOut) {
         },
         &platform::DispatchQueue::main());
 
-    clickMenuItem(window->menuBar(), QStringLiteral("fileMenu"), delegate().signInAction());
+    clickMenuItem(window->menuBar(), QStringLiteral("accountMenu"), delegate().signInAction());
     auto* logIn = qobject_cast<LogInController*>(testing_support::awaitWindow(QStringLiteral("LogInWindow")));
     ASSERT_NE(logIn, nullptr);
     QPointer<LogInController> logInWindow = logIn;
@@ -108,7 +108,10 @@ TEST_F(LaunchedApplication, SignInThroughTheMenuAndTheServicesPageThenSignOut) {
     ASSERT_TRUE(runUntil([&] { return announcedUser != nullptr; }));
     EXPECT_EQ(announcedUser->id().toStdString(), testing_support::FakeDataSet::viewerId);
 
-    // Sign Out leaves only the CSRF token, in the storage and in the page's profile.
+    // Sign Out leaves only the CSRF token, in the storage and in the page's profile. The closed
+    // sign-in window hands the key back to the main window, as a window manager does.
+    window->activateWindow();
+    ASSERT_TRUE(runUntil([&] { return delegate().signOutAction()->isEnabled(); }));
     delegate().signOutAction()->trigger();
     ASSERT_TRUE(runUntil([&] { return delegate().signInAction()->isVisible(); }));
     EXPECT_FALSE(InstagramClient::isLoggedIn());
@@ -120,6 +123,7 @@ TEST_F(LaunchedApplication, SignInThroughTheMenuAndTheServicesPageThenSignOut) {
 
     // Signing in again: the page asks with the CSRF token alone.
     fake.clearRequests();
+    ASSERT_TRUE(runUntil([&] { return delegate().signInAction()->isEnabled(); }));
     delegate().signInAction()->trigger();
     LogInController* again = delegate().logInController();
     ASSERT_NE(again, nullptr);
