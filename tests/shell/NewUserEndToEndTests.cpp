@@ -6,6 +6,8 @@
 #include "browser/CenterViewController.h"
 #include "browser/CollectionView.h"
 #include "browser/PostGridModel.h"
+#include "browser/RightViewController.h"
+#include "browser/TabBox.h"
 #include "model/Media.h"
 #include "service/InstagramClient.h"
 #include "shell/AddSourceController.h"
@@ -149,10 +151,17 @@ TEST_F(MainWindowTest, ANewUserSignsInAddsAUserFetchesDownloadsAndExports) {
     EXPECT_EQ(center->gridModel().rowCount(), postCount);
     grabStep(window, "3-fetched");
     if (qEnvironmentVariableIsSet("VISTREL_SCREENSHOT")) {
-        ASSERT_TRUE(runUntil([&] { return center->visibleMedia().size() > 0; }));
-        // The thumbnails of the visible posts come in from the fake.
-        runUntil([&] { return false; }, std::chrono::seconds(3));
-        window->grab().save(qEnvironmentVariable("VISTREL_SCREENSHOT"));
+        // The picture for the README: one post chosen, its owner's profile beside the grid.
+        CollectionView* grid = center->flowView();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          grid->visualRect(center->gridModel().index(6, 0)).center());
+        auto* details = browser::RightViewController::shared();
+        ASSERT_NE(details, nullptr);
+        ASSERT_GE(details->tabBox()->buttons().size(), 2);
+        QTest::mouseClick(details->tabBox()->buttons().at(1), Qt::LeftButton);
+        // The thumbnails and the profile's picture come in from the fake; there is no event to wait on.
+        runUntil([&] { return false; }, std::chrono::seconds(4));
+        ASSERT_TRUE(window->grab().save(qEnvironmentVariable("VISTREL_SCREENSHOT")));
     }
 
     QTemporaryDir folder;
