@@ -64,3 +64,44 @@ TEST_F(MainWindowTest, QuittingRejectsAnOpenSheet) {
     EXPECT_EQ(app->quitCount(), 1);
     EXPECT_TRUE(delegate().dataManagerCanCleanup());
 }
+
+TEST_F(MainWindowTest, ADueCleanupWaitsWhileTheSheetIsOpenAndRunsAfter) {
+    launchShown();
+    auto& dm = DataManager::shared();
+    run("addAccount");
+    QPointer<AddSourceController> sheet = delegate().addSourceController();
+    ASSERT_TRUE(sheet);
+    const QDateTime before = dm.lastCleanup;
+
+    // The countdown runs out while the sheet is open: it starts again instead.
+    dm.cleanupTime();
+    EXPECT_FALSE(dm.cleanup);
+    EXPECT_EQ(dm.lastCleanup, before);
+    EXPECT_TRUE(dm.isCleanupPending());
+
+    sheet->reject();
+    ASSERT_TRUE(runUntil([&] { return sheet.isNull(); }));
+    dm.cleanupTime();
+    ASSERT_TRUE(runUntil([&] { return !dm.cleanup && dm.lastCleanup != before; }, std::chrono::seconds(30)));
+}
+
+TEST(ExportFileName, IsAFileNameOfTheSourcesExportName) {
+    struct Case {
+        const char* name;
+        QString exportName;
+        QString fileName;
+    };
+    const Case cases[] = {
+        {"a plain name", "bruno", "bruno"},
+        {"a slash", "a/b", "a_b"},
+        {"a NUL", QString("a") + QChar(u'\0') + "b", "a_b"},
+        {"a dot", ".", ""},
+        {"two dots", "..", ""},
+        {"dots in a name", "..a", "..a"},
+        {"a path up", "../x", ".._x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MainMenu::exportFileName(c.exportName), c.fileName);
+    }
+}
