@@ -1,5 +1,6 @@
 // The menu's commands on the real window against the fake, read from what the widgets show.
 #include "MainWindowFixture.h"
+#include "WindowTestActions.h"
 
 #include "browser/BrowserStyle.h"
 #include "browser/CenterViewController.h"
@@ -60,36 +61,6 @@ public:
     }
     std::vector<QString> messages;
 };
-
-QFileDialog* awaitFileDialog() {
-    QFileDialog* found = nullptr;
-    runUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
-                found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-
-// Types the path into the dialog's name field and presses Return, as a person would.
-void chooseInDialog(QFileDialog* dialog, const QString& path) {
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(edit, nullptr);
-    edit->selectAll();
-    QTest::keyClicks(edit, path);
-    // The name completer's list may be open over the dialog; a person closes it first.
-    if (edit->completer() && edit->completer()->popup()->isVisible())
-        edit->completer()->popup()->hide();
-    // The dialog's own accept, as its Save button runs it; the dialog refuses while it is still
-    // reading the folder, so it is pressed until the dialog goes.
-    QPointer<QFileDialog> open = dialog;
-    ASSERT_TRUE(runUntil([&] {
-        if (open && open->isVisible())
-            static_cast<QDialog*>(open.data())->accept();
-        return !open || !open->isVisible();
-    }));
-}
 
 QStringList fileLines(const QString& path) {
     QFile file(path);
@@ -249,7 +220,7 @@ TEST_F(MainWindowTest, ExportWritesTheSourceOfTheCommandThroughTheSaveDialog) {
     ASSERT_NE(dialog, nullptr);
     DataManager::shared().setMediaSource(bruno);
     const QString path = folder.filePath("dmitri.csv");
-    chooseInDialog(dialog, path);
+    confirmInDialog(dialog, path);
     ASSERT_TRUE(runUntil([&] { return QFile::exists(path) || menu().alert(); }));
     ASSERT_FALSE(menu().alert()) << menu().alert()->text().toStdString();
     const QStringList lines = fileLines(path);
@@ -273,7 +244,7 @@ TEST_F(MainWindowTest, AFailedExportIsToldWithTheFileAndTheReason) {
     run("exportCSV");
     QFileDialog* dialog = awaitFileDialog();
     ASSERT_NE(dialog, nullptr);
-    chooseInDialog(dialog, target + "/posts.csv");
+    confirmInDialog(dialog, target + "/posts.csv");
     ASSERT_TRUE(runUntil([&] { return menu().alert() && menu().alert()->isVisible(); }));
     EXPECT_TRUE(menu().alert()->text().contains("posts.csv")) << menu().alert()->text().toStdString();
     EXPECT_FALSE(QFile::exists(target + "/posts.csv"));

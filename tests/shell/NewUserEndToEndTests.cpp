@@ -2,6 +2,7 @@
 // against the fake: sign in on the service's page, add a user by name, fetch all its posts, download
 // two of them, export the list, and what the fake saw on the way.
 #include "MainWindowFixture.h"
+#include "WindowTestActions.h"
 
 #include "browser/CenterViewController.h"
 #include "browser/CollectionView.h"
@@ -38,41 +39,6 @@ namespace {
 // the download step is left out (set to true once the centre pane downloads).
 constexpr bool kCenterPaneDownloads = false;
 
-// Opens the menu of the menu bar with the mouse and clicks the item.
-void clickMenuItem(QMenuBar* bar, const QString& menuName, QAction* item) {
-    auto* menu = bar->findChild<QMenu*>(menuName);
-    ASSERT_NE(menu, nullptr);
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menu->menuAction()).center());
-    ASSERT_TRUE(runUntil([&] { return menu->isVisible(); }));
-    ASSERT_TRUE(item->isEnabled()) << item->objectName().toStdString();
-    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
-}
-
-QFileDialog* awaitFileDialog() {
-    QFileDialog* found = nullptr;
-    runUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
-                found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-
-// Types the path into the dialog's name field and confirms, as its Save/Choose button does.
-void confirmInDialog(QFileDialog* dialog, const QString& path) {
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(edit, nullptr);
-    edit->selectAll();
-    QTest::keyClicks(edit, path);
-    QPointer<QFileDialog> open = dialog;
-    ASSERT_TRUE(runUntil([&] {
-        if (open && open->isVisible())
-            static_cast<QDialog*>(open.data())->accept();
-        return !open || !open->isVisible();
-    }));
-}
-
 bool sessionCookiesOn(const testing_support::FakeRequest& r, const testing_support::FakeSession& s) {
     return r.cookie("sessionid") == s.sessionId && r.cookie("ds_user_id") == s.userId;
 }
@@ -94,14 +60,9 @@ TEST_F(MainWindowTest, ANewUserSignsInAddsAUserFetchesDownloadsAndExports) {
     grabStep(window, "1-launched");
 
     // 1. Sign in through the service's page in the real web view.
-    clickMenuItem(window->menuBar(), QStringLiteral("accountMenu"), delegate().signInAction());
-    auto* logIn = qobject_cast<LogInController*>(testing_support::awaitWindow(QStringLiteral("LogInWindow")));
-    ASSERT_NE(logIn, nullptr);
-    QPointer<LogInController> logInWindow = logIn;
-    ASSERT_TRUE(testing_support::awaitLoad(logIn->page(), [](bool ok, const QUrl& url) { return ok && url == LogInController::signInUrl(); }));
-    ASSERT_TRUE(testing_support::typeIntoWebField(logIn->webView(), "input[name=username]", QString::fromStdString(viewerName)));
-    ASSERT_TRUE(testing_support::typeIntoWebField(logIn->webView(), "input[name=password]", "secret"));
-    testing_support::pressKeyInWebView(logIn->webView(), Qt::Key_Return);
+    QPointer<LogInController> logInWindow;
+    ASSERT_NO_FATAL_FAILURE(signInOnServicePage(window->menuBar(), delegate().signInAction(),
+                                                QString::fromStdString(viewerName), logInWindow));
     ASSERT_TRUE(runUntil([&] { return logInWindow.isNull(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(InstagramClient::isLoggedIn());
     const auto session = fake.lastLoginSession();

@@ -1,6 +1,7 @@
 // The whole application in this process against the fake: sign in through the menu on the
 // service's page with real key events, then sign out.
 #include "ShellTestSupport.h"
+#include "WindowTestActions.h"
 
 #include "model/DataManager.h"
 #include "model/User.h"
@@ -46,15 +47,6 @@ QByteArray storedValue(const QByteArray& name) {
     return {};
 }
 
-// Opens the File menu of the menu bar with the mouse and clicks the item.
-void clickMenuItem(QMenuBar* bar, const QString& menuName, QAction* item) {
-    auto* menu = bar->findChild<QMenu*>(menuName);
-    ASSERT_NE(menu, nullptr);
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menu->menuAction()).center());
-    ASSERT_TRUE(runUntil([&] { return menu->isVisible(); }));
-    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
-}
-
 } // namespace
 
 TEST_F(LaunchedApplication, SignInThroughTheMenuAndTheServicesPageThenSignOut) {
@@ -82,14 +74,9 @@ TEST_F(LaunchedApplication, SignInThroughTheMenuAndTheServicesPageThenSignOut) {
         },
         &platform::DispatchQueue::main());
 
-    clickMenuItem(window->menuBar(), QStringLiteral("accountMenu"), delegate().signInAction());
-    auto* logIn = qobject_cast<LogInController*>(testing_support::awaitWindow(QStringLiteral("LogInWindow")));
-    ASSERT_NE(logIn, nullptr);
-    QPointer<LogInController> logInWindow = logIn;
-    ASSERT_TRUE(testing_support::awaitLoad(logIn->page(), [](bool ok, const QUrl& url) { return ok && url == LogInController::signInUrl(); }));
-    ASSERT_TRUE(testing_support::typeIntoWebField(logIn->webView(), "input[name=username]", QString::fromStdString(viewerName)));
-    ASSERT_TRUE(testing_support::typeIntoWebField(logIn->webView(), "input[name=password]", "secret"));
-    testing_support::pressKeyInWebView(logIn->webView(), Qt::Key_Return);
+    QPointer<LogInController> logInWindow;
+    ASSERT_NO_FATAL_FAILURE(signInOnServicePage(window->menuBar(), delegate().signInAction(),
+                                                QString::fromStdString(viewerName), logInWindow));
 
     ASSERT_TRUE(runUntil([&] { return logInWindow.isNull(); }, std::chrono::seconds(30))) << "the window closes itself";
     EXPECT_TRUE(InstagramClient::isLoggedIn());
