@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build run test sanitize fuzz clean
+.PHONY: deps configure build run test screenshot sanitize fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -20,6 +20,12 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The README's picture of the main window: the end-to-end test, offscreen against the fake service,
+# signs in, adds a user, fetches its posts and grabs the window to docs/main-window.png.
+screenshot: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen VISTREL_SCREENSHOT=$(CURDIR)/docs/main-window.png \
+	  ./tests/shell_tests --gtest_filter='MainWindowTest.ANewUserSignsInAddsAUserFetchesDownloadsAndExports'
 
 # AddressSanitizer + UndefinedBehaviorSanitizer (with leak detection) over the core test programs,
 # in a build folder of their own. GCC 12 warns falsely about maybe-uninitialized values in the

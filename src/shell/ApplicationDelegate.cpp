@@ -1,7 +1,9 @@
 #include "ApplicationDelegate.h"
 
+#include "AddSourceController.h"
 #include "FileDialogCsvChooser.h"
 #include "LogInController.h"
+#include "MainMenu.h"
 #include "MessageBoxAlertPresenter.h"
 #include "ServiceWebProfile.h"
 #include "WindowController.h"
@@ -106,43 +108,12 @@ void ApplicationDelegate::recordAppVersion(const std::function<void()>& action) 
     action();
 }
 
-void ApplicationDelegate::buildMainWindow() {
-    window_ = new WindowController;
-    buildMenus();
-}
-
 void ApplicationDelegate::buildMenus() {
-    auto* fileMenu = window_->menuBar()->addMenu(tr("&File"));
-    fileMenu->setObjectName(QStringLiteral("fileMenu"));
-    signInAction_ = fileMenu->addAction(tr("Sign In"));
-    signInAction_->setObjectName(QStringLiteral("signInAction"));
-    connect(signInAction_, &QAction::triggered, this, &ApplicationDelegate::showSignInWindow);
-    signOutAction_ = fileMenu->addAction(tr("Sign Out"));
-    signOutAction_->setObjectName(QStringLiteral("signOutAction"));
-    connect(signOutAction_, &QAction::triggered, this, &ApplicationDelegate::signOut);
-    fileMenu->addSeparator();
-    quitAction_ = fileMenu->addAction(tr("&Quit"));
-    quitAction_->setObjectName(QStringLiteral("quitAction"));
-    quitAction_->setShortcut(QKeySequence::Quit);
-    quitAction_->setMenuRole(QAction::QuitRole);
-    connect(quitAction_, &QAction::triggered, this, &ApplicationDelegate::requestQuit);
-
-    auto* windowMenu = window_->menuBar()->addMenu(tr("&Window"));
-    windowMenu->setObjectName(QStringLiteral("windowMenu"));
-    showMainWindowAction_ = windowMenu->addAction(tr("Show Main Window"));
-    showMainWindowAction_->setObjectName(QStringLiteral("showMainWindowAction"));
-    connect(showMainWindowAction_, &QAction::triggered, this, [this] {
-        if (auto* window = WindowController::shared()) {
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
-        }
-    });
-    // Enabled exactly when the main window is not showing.
-    connect(windowMenu, &QMenu::aboutToShow, this, [this] {
-        auto* window = WindowController::shared();
-        showMainWindowAction_->setEnabled(!window || !window->isVisible() || window->isMinimized());
-    });
+    mainMenu_ = new MainMenu(window_, *this);
+    signInAction_ = mainMenu_->action(QStringLiteral("signIn"));
+    signOutAction_ = mainMenu_->action(QStringLiteral("signOut"));
+    showMainWindowAction_ = mainMenu_->action(QStringLiteral("showMainWindow"));
+    quitAction_ = mainMenu_->action(QStringLiteral("quit"));
 }
 
 void ApplicationDelegate::updateSignInMenu() {
@@ -159,6 +130,8 @@ void ApplicationDelegate::requestQuit() {
     // A modal window would block the main window's menu; it goes first.
     if (logInController_)
         logInController_->close();
+    if (addSourceController_)
+        addSourceController_->reject();
     MediaSource::cancelAllRequests();
     auto& dataManager = DataManager::shared();
     if (dataManager.cleanup) {
@@ -198,4 +171,24 @@ void ApplicationDelegate::showAddHashtagSheet() { beginAddSourceSheet(AddSourceK
 
 void ApplicationDelegate::beginAddSourceSheet(AddSourceKind kind) {
     emit addSourceSheetRequested(kind);
+    if (addSourceController_) {
+        // One sheet at a time: the open one is brought forward.
+        addSourceController_->raise();
+        addSourceController_->activateWindow();
+        return;
+    }
+    // Without a main window nothing is shown, and nothing is kept that would hold off the clean-up.
+    if (!window_)
+        return;
+    AddSourceController* sheet = kind == AddSourceKind::Account ? static_cast<AddSourceController*>(new AddUserController(window_))
+                                                                : new AddHashtagController(window_);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    if (quitAction_)
+        sheet->addAction(quitAction_);
+    addSourceController_ = sheet;
+    connect(sheet, &QDialog::finished, this, [self = QPointer<ApplicationDelegate>(this), sheet](int) {
+        if (self && self->addSourceController_ == sheet)
+            self->addSourceController_ = nullptr;
+    });
+    sheet->open();
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "AddSourceController.h"
 #include "LogInController.h"
+#include "MainMenu.h"
+#include "TabAccessories.h"
 #include "WindowController.h"
 
 #include "model/DataManagerDelegate.h"
@@ -12,8 +15,14 @@
 #include <functional>
 #include <memory>
 
+class CenterViewController;
+class LeftViewController;
 class QAction;
 class QMenu;
+
+namespace browser {
+class RightViewController;
+}
 
 // The application's delegate: starts the application in order (desktop services, the database,
 // the main window, reporting, the sign-in menu), stops it in order (cancel running requests, wait
@@ -46,8 +55,13 @@ public:
     // Exactly one of Sign In and Sign Out shows: Sign Out while signed in.
     void updateSignInMenu();
 
-    bool dataManagerCanCleanup() override { return !addSourceSheetOpen_; }
-    void setAddSourceSheetOpen(bool open) { addSourceSheetOpen_ = open; }
+    // The Sign Out command: the service client's sign-out.
+    void signOut();
+
+    // No clean-up while an add-source sheet is asked for or open: it stores what it looks up.
+    bool dataManagerCanCleanup() override { return addSourceController_.isNull(); }
+    // The open add-source sheet, from the moment it is asked for until it ends; null otherwise.
+    AddSourceController* addSourceController() const { return addSourceController_; }
 
     WindowController* mainWindow() const;
     LogInController* logInController() const { return logInController_; }
@@ -55,6 +69,8 @@ public:
     QAction* signOutAction() const { return signOutAction_; }
     QAction* showMainWindowAction() const { return showMainWindowAction_; }
     QAction* quitAction() const { return quitAction_; }
+    // The menu bar's commands; null before launch.
+    MainMenu* mainMenu() const { return mainMenu_; }
 
     // What ends the application; tests put a recorder here instead of ending the event loop.
     void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
@@ -65,19 +81,21 @@ signals:
 
 private:
     void buildMainWindow();
+    void connectPanes(LeftViewController* left, CenterViewController* center, browser::RightViewController* right);
     void buildMenus();
     void runLaunchSteps();
     void recordAppVersion(const std::function<void()>& action);
     void beginAddSourceSheet(AddSourceKind kind);
-    void signOut();
 
     QPointer<WindowController> window_;
     QPointer<LogInController> logInController_;
+    QPointer<AddSourceController> addSourceController_;
+    QPointer<shell::TabAccessories> tabAccessories_;
+    QPointer<MainMenu> mainMenu_;
     QAction* signInAction_ = nullptr;
     QAction* signOutAction_ = nullptr;
     QAction* showMainWindowAction_ = nullptr;
     QAction* quitAction_ = nullptr;
     platform::ObserverToken logInOutObserver_;
     std::function<void()> terminate_;
-    bool addSourceSheetOpen_ = false;
 };

@@ -75,7 +75,8 @@ TEST_F(LaunchedApplication, ASessionStoredBeforeTheLaunchShowsSignOutOnly) {
     EXPECT_FALSE(delegate().signInAction()->isVisible());
     EXPECT_TRUE(delegate().signOutAction()->isVisible());
 
-    // Sign Out: the next poll announces it and the menu follows.
+    // Sign Out, once the shown window is key: the next poll announces it and the menu follows.
+    ASSERT_TRUE(testing_support::runUntil([&] { return delegate().signOutAction()->isEnabled(); }));
     delegate().signOutAction()->trigger();
     ASSERT_TRUE(testing_support::runUntil([&] { return delegate().signInAction()->isVisible(); }));
     EXPECT_FALSE(delegate().signOutAction()->isVisible());

@@ -1,6 +1,7 @@
 // The whole application in this process against the fake: sign in through the menu on the
 // service's page with real key events, then sign out.
 #include "ShellTestSupport.h"
+#include "WindowTestActions.h"
 
 #include "model/DataManager.h"
 #include "model/User.h"
@@ -46,21 +47,12 @@ QByteArray storedValue(const QByteArray& name) {
     return {};
 }
 
-// Opens the File menu of the menu bar with the mouse and clicks the item.
-void clickMenuItem(QMenuBar* bar, const QString& menuName, QAction* item) {
-    auto* menu = bar->findChild<QMenu*>(menuName);
-    ASSERT_NE(menu, nullptr);
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menu->menuAction()).center());
-    ASSERT_TRUE(runUntil([&] { return menu->isVisible(); }));
-    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
-}
-
 } // namespace
 
 TEST_F(LaunchedApplication, SignInThroughTheMenuAndTheServicesPageThenSignOut) {
     launch();
     WindowController* window = WindowController::shared();
-    ASSERT_TRUE(runUntil([&] { return window->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return window->isVisible() && delegate().signInAction()->isEnabled(); }));
     const std::string viewerName = fake.user(testing_support::FakeDataSet::viewerId)->username;
     ASSERT_FALSE(platform::UserDefaults::standard().contains(InstagramClient::lastLogEventKey));
 
@@ -82,14 +74,9 @@ TEST_F(LaunchedApplication, SignInThroughTheMenuAndTheServicesPageThenSignOut) {
         },
         &platform::DispatchQueue::main());
 
-    clickMenuItem(window->menuBar(), QStringLiteral("fileMenu"), delegate().signInAction());
-    auto* logIn = qobject_cast<LogInController*>(testing_support::awaitWindow(QStringLiteral("LogInWindow")));
-    ASSERT_NE(logIn, nullptr);
-    QPointer<LogInController> logInWindow = logIn;
-    ASSERT_TRUE(testing_support::awaitLoad(logIn->page(), [](bool ok, const QUrl& url) { return ok && url == LogInController::signInUrl(); }));
-    ASSERT_TRUE(testing_support::typeIntoWebField(logIn->webView(), "input[name=username]", QString::fromStdString(viewerName)));
-    ASSERT_TRUE(testing_support::typeIntoWebField(logIn->webView(), "input[name=password]", "secret"));
-    testing_support::pressKeyInWebView(logIn->webView(), Qt::Key_Return);
+    QPointer<LogInController> logInWindow;
+    ASSERT_NO_FATAL_FAILURE(signInOnServicePage(window->menuBar(), delegate().signInAction(),
+                                                QString::fromStdString(viewerName), logInWindow));
 
     ASSERT_TRUE(runUntil([&] { return logInWindow.isNull(); }, std::chrono::seconds(30))) << "the window closes itself";
     EXPECT_TRUE(InstagramClient::isLoggedIn());
@@ -108,7 +95,10 @@ TEST_F(LaunchedApplication, SignInThroughTheMenuAndTheServicesPageThenSignOut) {
     ASSERT_TRUE(runUntil([&] { return announcedUser != nullptr; }));
     EXPECT_EQ(announcedUser->id().toStdString(), testing_support::FakeDataSet::viewerId);
 
-    // Sign Out leaves only the CSRF token, in the storage and in the page's profile.
+    // Sign Out leaves only the CSRF token, in the storage and in the page's profile. The closed
+    // sign-in window hands the key back to the main window, as a window manager does.
+    window->activateWindow();
+    ASSERT_TRUE(runUntil([&] { return delegate().signOutAction()->isEnabled(); }));
     delegate().signOutAction()->trigger();
     ASSERT_TRUE(runUntil([&] { return delegate().signInAction()->isVisible(); }));
     EXPECT_FALSE(InstagramClient::isLoggedIn());
@@ -120,6 +110,7 @@ TEST_F(LaunchedApplication, SignInThroughTheMenuAndTheServicesPageThenSignOut) {
 
     // Signing in again: the page asks with the CSRF token alone.
     fake.clearRequests();
+    ASSERT_TRUE(runUntil([&] { return delegate().signInAction()->isEnabled(); }));
     delegate().signInAction()->trigger();
     LogInController* again = delegate().logInController();
     ASSERT_NE(again, nullptr);

@@ -1,6 +1,8 @@
 // The sign-in window with its real web view against the fake service.
 #include "ShellTestSupport.h"
 
+#include "shell/WindowController.h"
+
 #include "platform/CookieStorage.h"
 #include "service/InstagramClient.h"
 #include "shell/LogInController.h"
@@ -160,6 +162,9 @@ TEST_F(SignInWindowTest, EscClosesWithoutSigningInAndSignInOpensAFreshWindow) {
     EXPECT_EQ(delegate().logInController(), nullptr);
     EXPECT_FALSE(InstagramClient::isLoggedIn());
 
+    // The key goes back to the main window, as a window manager gives it, and its menu works.
+    WindowController::shared()->activateWindow();
+    ASSERT_TRUE(runUntil([&] { return delegate().signInAction()->isEnabled(); }));
     delegate().signInAction()->trigger();
     LogInController* second = delegate().logInController();
     ASSERT_NE(second, nullptr);

@@ -1,5 +1,8 @@
 #include "ShellTestSupport.h"
 
+#include "browser/CenterViewController.h"
+#include "browser/RightViewController.h"
+#include "shell/LeftViewController.h"
 #include "shell/SearchField.h"
 #include "shell/WindowController.h"
 
@@ -67,10 +70,15 @@ TEST_F(LaunchedApplication, TheMainWindowOpensAt1080By640CentredWhateverFrameWas
     EXPECT_EQ(testing_support::findWindow(QStringLiteral("MainWindow")), window);
     ASSERT_NE(SplitViewController::shared(), nullptr);
     EXPECT_EQ(SplitViewController::shared(), window->splitView());
-    for (QWidget* placeholder : {SplitViewController::shared()->leftPlaceholder(), SplitViewController::shared()->centerPlaceholder(),
-                                 SplitViewController::shared()->rightPlaceholder()}) {
+    // Each placeholder holds its pane.
+    const std::pair<QWidget*, QWidget*> panes[] = {
+        {SplitViewController::shared()->leftPlaceholder(), LeftViewController::shared()},
+        {SplitViewController::shared()->centerPlaceholder(), CenterViewController::shared()},
+        {SplitViewController::shared()->rightPlaceholder(), browser::RightViewController::shared()}};
+    for (const auto& [placeholder, pane] : panes) {
         ASSERT_NE(placeholder->layout(), nullptr);
-        EXPECT_EQ(placeholder->layout()->count(), 0);
+        ASSERT_EQ(placeholder->layout()->count(), 1);
+        EXPECT_EQ(placeholder->layout()->itemAt(0)->widget(), pane);
     }
     if (qEnvironmentVariableIsSet("VISTREL_GRAB_DIR"))
         window->grab().save(qEnvironmentVariable("VISTREL_GRAB_DIR") + "/main-window.png");
