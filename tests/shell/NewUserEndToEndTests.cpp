@@ -18,6 +18,8 @@
 #include "support/FakeDataSet.h"
 #include "ui_CenterView.h"
 
+#include <httplib.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -35,9 +37,13 @@ using testing_support::runUntil;
 
 namespace {
 
-// Downloading the selected posts is the centre pane's own action; until it lands in this tree
-// the download step is left out (set to true once the centre pane downloads).
-constexpr bool kCenterPaneDownloads = false;
+// The bytes the fake serves at a post's address, to compare a downloaded file with.
+QByteArray servedBytes(const QString& address) {
+    const QUrl url(address);
+    httplib::Client client(url.host().toStdString(), url.port());
+    auto answer = client.Get(url.path(QUrl::FullyEncoded).toStdString());
+    return answer && answer->status == 200 ? QByteArray::fromStdString(answer->body) : QByteArray();
+}
 
 bool sessionCookiesOn(const testing_support::FakeRequest& r, const testing_support::FakeSession& s) {
     return r.cookie("sessionid") == s.sessionId && r.cookie("ds_user_id") == s.userId;
@@ -134,20 +140,29 @@ TEST_F(MainWindowTest, ANewUserSignsInAddsAUserFetchesDownloadsAndExports) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->visualRect(first).center());
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, grid->visualRect(second).center());
     ASSERT_TRUE(runUntil([&] { return center->selectedIndexes() == CenterViewController::IndexSet{0, 2}; }));
-    if constexpr (kCenterPaneDownloads) {
+    {
         const auto posts = user->media();
-        const QString ids[] = {posts.at(0)->id() + "." + posts.at(0)->fileExtension(),
-                               posts.at(2)->id() + "." + posts.at(2)->fileExtension()};
+        const std::shared_ptr<Media> chosen[] = {posts.at(0), posts.at(2)};
         QTest::mouseClick(center->ui().importButton, Qt::LeftButton);
         QFileDialog* folderDialog = awaitFileDialog();
         ASSERT_NE(folderDialog, nullptr);
-        confirmInDialog(folderDialog, folder.path());
+        ASSERT_EQ(folderDialog->fileMode(), QFileDialog::Directory);
+        // Typing a folder's path into a folder dialog opens that folder; choosing takes the open one.
+        folderDialog->setDirectory(folder.path());
+        static_cast<QDialog*>(folderDialog)->accept();
         const QDir userFolder(folder.filePath(username));
-        ASSERT_TRUE(runUntil([&] { return userFolder.exists(ids[0]) && userFolder.exists(ids[1]); }, std::chrono::seconds(60)));
-        for (const QString& name : ids) {
-            QFile file(userFolder.filePath(name));
+        auto fileOf = [&](const std::shared_ptr<Media>& post) { return post->id() + "." + post->fileExtension(); };
+        ASSERT_TRUE(runUntil([&] { return userFolder.exists(fileOf(chosen[0])) && userFolder.exists(fileOf(chosen[1])); },
+                             std::chrono::seconds(60)));
+        for (const auto& post : chosen) {
+            QFile file(userFolder.filePath(fileOf(post)));
+            ASSERT_TRUE(runUntil([&] { return file.size() > 0; }));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_GT(file.size(), 0) << name.toStdString();
+            // A video's file is its video, any other post's its picture.
+            const QString address = post->videoUrl() && !post->videoUrl()->isEmpty() ? *post->videoUrl() : post->displayUrl();
+            const QByteArray served = servedBytes(address);
+            ASSERT_FALSE(served.isEmpty()) << address.toStdString();
+            EXPECT_EQ(file.readAll(), served) << fileOf(post).toStdString() << " is the fake's file, byte for byte";
         }
         makeKey();
     }
