@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Errors.h"
+#include "detail/RecordValues.h"
 #include "platform/ObserverToken.h"
 #include "Schema.h"
 
@@ -91,9 +92,15 @@ private:
 
     void ensureValues() const;
 
-    mutable std::vector<QVariant> values_; // stored Link: target row id (qint64) or null
-    mutable std::vector<std::shared_ptr<Object>> unstoredLinks_;
-    mutable std::vector<std::vector<std::shared_ptr<Object>>> unstoredLists_;
+    // What only an unstored record needs; most records are read from a handle and never have it.
+    struct Unstored {
+        std::vector<std::shared_ptr<Object>> links;
+        std::vector<std::vector<std::shared_ptr<Object>>> lists;
+    };
+    Unstored& unstored() const;
+
+    mutable detail::RecordValues values_; // stored Link: target row id (qint64) or none
+    mutable std::unique_ptr<Unstored> unstored_;
     std::shared_ptr<Database> db_;
     qint64 rowId_ = 0;
     int classIndex_ = -1;

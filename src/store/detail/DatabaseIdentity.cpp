@@ -75,15 +75,15 @@ void DatabaseImpl::unregisterObject(int cls, qint64 row, const Object* object) {
         map.erase(it);
 }
 
-std::vector<QVariant> DatabaseImpl::readValues(const ClassInfo& ci, const Statement& st, int firstColumn) const {
-    std::vector<QVariant> values(ci.schema->properties.size());
+RecordValues DatabaseImpl::readValues(const ClassInfo& ci, const Statement& st, int firstColumn) const {
+    RecordValues::Builder values(ci.schema->properties.size());
     int column = firstColumn;
     for (int p : ci.columns)
-        values[static_cast<size_t>(p)] = readColumn(ci.schema->properties[static_cast<size_t>(p)], st, column++);
-    return values;
+        readColumn(ci.schema->properties[static_cast<size_t>(p)], st, column++, values, static_cast<size_t>(p));
+    return values.build();
 }
 
-std::shared_ptr<Object> DatabaseImpl::makeStored(int cls, qint64 row, std::vector<QVariant> values) {
+std::shared_ptr<Object> DatabaseImpl::makeStored(int cls, qint64 row, RecordValues values) {
     const ClassInfo& ci = info(cls);
     if (!ci.schema->make)
         throw StoreError(QStringLiteral("class %1 has no factory").arg(ci.schema->name));
@@ -95,7 +95,7 @@ std::shared_ptr<Object> DatabaseImpl::makeStored(int cls, qint64 row, std::vecto
     ObjectAccess::rowId(*o) = row;
     ObjectAccess::classIndex(*o) = cls;
     if (ci.primaryKey >= 0)
-        ObjectAccess::storedKey(*o) = ObjectAccess::values(*o)[static_cast<size_t>(ci.primaryKey)].toString();
+        ObjectAccess::storedKey(*o) = ObjectAccess::values(*o).at(static_cast<size_t>(ci.primaryKey)).toString();
     registerObject(cls, row, o, false);
     return o;
 }

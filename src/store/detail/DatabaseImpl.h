@@ -64,7 +64,7 @@ struct DatabaseImpl {
         std::shared_ptr<Object> object;
         std::vector<std::shared_ptr<Object>> links;
         std::vector<std::vector<std::shared_ptr<Object>>> lists;
-        std::vector<QVariant> values;
+        RecordValues values;
     };
     struct Txn {
         ChangeSet changes;
@@ -118,8 +118,8 @@ struct DatabaseImpl {
     std::shared_ptr<Object> object(int cls, qint64 row); // live or loaded; null when no such row
     // Live or loaded, in the order given (null for rows that do not exist).
     std::vector<std::shared_ptr<Object>> objects(int cls, const std::vector<qint64>& rows);
-    std::vector<QVariant> readValues(const ClassInfo& info, const Statement& st, int firstColumn) const;
-    std::shared_ptr<Object> makeStored(int cls, qint64 row, std::vector<QVariant> values);
+    RecordValues readValues(const ClassInfo& info, const Statement& st, int firstColumn) const;
+    std::shared_ptr<Object> makeStored(int cls, qint64 row, RecordValues values);
     void reloadRows(int cls, const std::vector<qint64>& rows, std::vector<qint64>* missing = nullptr);
     qint64 findRow(int cls, const QString& primaryKey);
     int classOf(const Object& object) const; // throws for a class not configured

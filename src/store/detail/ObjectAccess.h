@@ -6,9 +6,11 @@ namespace store::detail {
 
 // The store's own access to a record's private state.
 struct ObjectAccess {
-    static std::vector<QVariant>& values(const Object& o) { return o.values_; }
-    static std::vector<std::shared_ptr<Object>>& unstoredLinks(const Object& o) { return o.unstoredLinks_; }
-    static std::vector<std::vector<std::shared_ptr<Object>>>& unstoredLists(const Object& o) { return o.unstoredLists_; }
+    static RecordValues& values(const Object& o) { return o.values_; }
+    static std::vector<std::shared_ptr<Object>>& unstoredLinks(const Object& o) { return o.unstored().links; }
+    static std::vector<std::vector<std::shared_ptr<Object>>>& unstoredLists(const Object& o) { return o.unstored().lists; }
+    // Drops the unstored links and lists (a record that became stored needs them no more).
+    static void dropUnstored(const Object& o) { o.unstored_.reset(); }
     static std::shared_ptr<Database>& db(Object& o) { return o.db_; }
     static const std::shared_ptr<Database>& db(const Object& o) { return o.db_; }
     static qint64& rowId(Object& o) { return o.rowId_; }
