@@ -42,10 +42,10 @@ void Object::ensureValues() const {
     values_ = defaults.build();
 }
 
-Object::Unstored& Object::unstored() const {
-    if (!unstored_)
-        unstored_ = std::make_unique<Unstored>();
-    return *unstored_;
+Object::Rare& Object::rare() const {
+    if (!rare_)
+        rare_ = std::make_unique<Rare>();
+    return *rare_;
 }
 
 bool Object::isStored() const { return db_ != nullptr; }
@@ -54,7 +54,14 @@ bool Object::isInvalidated() const { return invalidated_; }
 
 std::shared_ptr<Database> Object::database() const { return db_; }
 
-QString Object::storedPrimaryKey() const { return storedKey_; }
+QString Object::storedPrimaryKey() const {
+    if (!db_)
+        return QString();
+    if (invalidated_ || values_.empty())
+        return rare_ ? rare_->deletedKey : QString();
+    int pk = objectSchema().primaryKeyIndex();
+    return pk >= 0 ? values_.at(static_cast<size_t>(pk)).toString() : QString();
+}
 
 namespace {
 void checkReadable(const Object& o) {
@@ -135,9 +142,9 @@ std::shared_ptr<Object> Object::linkObject(int index) const {
         DatabaseImpl& d = db_->impl();
         return d.object(d.info(classIndex_).targetOfProperty[static_cast<size_t>(index)], v.toLongLong());
     }
-    if (!unstored_)
+    if (!rare_)
         return nullptr;
-    const auto& links = unstored_->links;
+    const auto& links = rare_->links;
     return static_cast<size_t>(index) < links.size() ? links[static_cast<size_t>(index)] : nullptr;
 }
 
@@ -155,7 +162,7 @@ void Object::setLink(int index, std::shared_ptr<Object> target) {
     if (target && target->objectSchema().name != p.target)
         throw StoreError(QStringLiteral("a %1 cannot be linked where a %2 is expected").arg(target->objectSchema().name, p.target));
     ensureValues();
-    auto& links = unstored().links;
+    auto& links = rare().links;
     links.resize(objectSchema().properties.size());
     links[static_cast<size_t>(index)] = std::move(target);
     ObjectAccess::notify(*this, {p.name}, false);
@@ -190,7 +197,7 @@ size_t Object::hashValue() const {
     int pk = objectSchema().primaryKeyIndex();
     if (pk >= 0) {
         if (db_)
-            return qHash(storedKey_);
+            return qHash(storedPrimaryKey());
         ensureValues();
         return qHash(values_.at(static_cast<size_t>(pk)).toString());
     }
@@ -237,6 +244,23 @@ void Object::setOptionalText(int index, const std::optional<QString>& v) { setVa
 void Object::setOptionalDate(int index, const std::optional<QDateTime>& v) { setValue(index, v ? QVariant(*v) : QVariant()); }
 
 namespace detail {
+void ObjectAccess::invalidate(Object& o) {
+    QString key = o.storedPrimaryKey();
+    o.invalidated_ = true;
+    o.values_.clear();
+    if (!key.isNull())
+        o.rare().deletedKey = std::move(key);
+}
+
+void ObjectAccess::unstore(Object& o) {
+    o.db_.reset();
+    o.rowId_ = 0;
+    o.classIndex_ = -1;
+    o.invalidated_ = false;
+    if (o.rare_)
+        o.rare_->deletedKey.clear();
+}
+
 bool ObjectAccess::hasObservers(const Object& o) { return o.observers_ && !o.observers_->empty(); }
 
 void ObjectAccess::notify(Object& o, const QStringList& names, bool deleted) {

@@ -194,7 +194,6 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
         ObjectAccess::db(*o) = shared();
         ObjectAccess::rowId(*o) = row;
         ObjectAccess::classIndex(*o) = cls;
-        ObjectAccess::storedKey(*o) = key;
         ObjectAccess::invalidated(*o) = false;
         registerObject(cls, row, o, true);
         steps.push_back(Step{o, cls, row, existed, std::move(ObjectAccess::unstoredLinks(*o)),

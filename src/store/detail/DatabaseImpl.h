@@ -39,16 +39,18 @@ struct DatabaseImpl {
     // The objects of one row: nearly always one, held inline.
     struct LiveSlot {
         std::weak_ptr<Object> first;
-        std::vector<std::weak_ptr<Object>> more;
+        std::unique_ptr<std::vector<std::weak_ptr<Object>>> more; // the others, when there are any
         template <class F> void each(F&& f) const {
             if (auto o = first.lock())
                 f(o);
-            for (const auto& w : more)
-                if (auto o = w.lock())
-                    f(o);
+            if (more)
+                for (const auto& w : *more)
+                    if (auto o = w.lock())
+                        f(o);
         }
         void removeIf(const std::function<bool(const std::weak_ptr<Object>&)>& gone);
-        bool empty() const { return first.expired() && more.empty(); }
+        void addOther(const std::weak_ptr<Object>& o, bool front);
+        bool empty() const { return first.expired() && !more; }
     };
     std::vector<std::unordered_map<qint64, LiveSlot>> live; // by class
     std::unordered_map<ListKey, std::weak_ptr<ListState>, ListKeyHash> listStates;

@@ -186,11 +186,7 @@ void DatabaseImpl::rollbackCaches(Txn& failed) {
         ObjectAccess::unstoredLists(o) = std::move(it->lists);
         if (!it->values.empty())
             ObjectAccess::values(o) = std::move(it->values);
-        ObjectAccess::db(o).reset();
-        ObjectAccess::rowId(o) = 0;
-        ObjectAccess::classIndex(o) = -1;
-        ObjectAccess::storedKey(o).clear();
-        ObjectAccess::invalidated(o) = false;
+        ObjectAccess::unstore(o);
     }
     // Rows the failed write made are gone again, also when the write deleted them itself.
     std::unordered_set<const Object*> made;

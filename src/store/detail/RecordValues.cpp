@@ -3,18 +3,50 @@
 #include <QDateTime>
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace store::detail {
 
 namespace {
-enum Kind : std::uint8_t { None, Integer, Boolean, Real, DateMs, Text, NullText, Other };
+// A value's kind also says how many bytes of the block it takes: a boolean or a none takes none,
+// an integer that fits 32 bits four, a text four (its size; texts follow each other in order).
+enum Kind : std::uint8_t { None, False, True, Integer32, Integer64, Real, DateMs, Text, NullText, Other };
 
-constexpr size_t align8(size_t n) { return (n + 7) & ~size_t(7); }
+constexpr size_t widthOf(std::uint8_t kind) {
+    switch (kind) {
+    case Integer32:
+    case Text:
+        return 4;
+    case Integer64:
+    case Real:
+    case DateMs:
+    case Other:
+        return 8;
+    default:
+        return 0;
+    }
+}
 
-std::uint64_t textWord(size_t offset, size_t size) { return std::uint64_t(offset) | (std::uint64_t(size) << 32); }
-size_t textOffset(std::uint64_t word) { return size_t(word & 0xffffffffu); }
-size_t textSize(std::uint64_t word) { return size_t(word >> 32); }
+std::uint64_t load(const unsigned char* p, size_t width) {
+    if (width == 4) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+void store(unsigned char* p, size_t width, std::uint64_t v) {
+    if (width == 4) {
+        const auto small = std::uint32_t(v);
+        std::memcpy(p, &small, 4);
+    } else {
+        std::memcpy(p, &v, 8);
+    }
+}
 
 std::uint64_t bitsOf(double v) {
     std::uint64_t bits;
@@ -26,67 +58,89 @@ double realOf(std::uint64_t bits) {
     std::memcpy(&v, &bits, sizeof v);
     return v;
 }
+
+std::uint8_t integerKind(qint64 v) { return v >= INT32_MIN && v <= INT32_MAX ? Integer32 : Integer64; }
+
+// The builder keeps a text as its offset into its own buffer (low half) and its size (high half).
+std::uint64_t textWord(size_t offset, size_t size) { return std::uint64_t(offset) | (std::uint64_t(size) << 32); }
+size_t textOffset(std::uint64_t word) { return size_t(word & 0xffffffffu); }
+size_t textSize(std::uint64_t word) { return size_t(word >> 32); }
 } // namespace
 
-// Laid out as: the header, a kind per value (padded to 8 bytes), a word per value, the texts.
+// Laid out as: the header, a kind per value, each value's bytes (as wide as its kind says), the
+// texts. Made once by a builder and never changed in place.
 struct RecordValues::Block {
     std::uint32_t count;
+    std::uint32_t dataBytes;
     std::uint32_t textBytes;
 
-    std::uint8_t* kinds() { return reinterpret_cast<std::uint8_t*>(this + 1); }
     const std::uint8_t* kinds() const { return reinterpret_cast<const std::uint8_t*>(this + 1); }
-    std::uint64_t* words() { return reinterpret_cast<std::uint64_t*>(kinds() + align8(count)); }
-    const std::uint64_t* words() const { return reinterpret_cast<const std::uint64_t*>(kinds() + align8(count)); }
-    char* texts() { return reinterpret_cast<char*>(words() + count); }
-    const char* texts() const { return reinterpret_cast<const char*>(words() + count); }
+    std::uint8_t* kinds() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+    const unsigned char* data() const { return kinds() + count; }
+    unsigned char* data() { return kinds() + count; }
+    const char* texts() const { return reinterpret_cast<const char*>(data() + dataBytes); }
+    char* texts() { return reinterpret_cast<char*>(data() + dataBytes); }
 
-    static size_t bytesFor(size_t count, size_t textBytes) {
-        return sizeof(Block) + align8(count) + count * sizeof(std::uint64_t) + textBytes;
+    // One value as it lies in the block.
+    struct Slot {
+        std::uint8_t kind = None;
+        std::uint64_t word = 0;   // the value's bytes, widened
+        const char* text = nullptr; // a text's first byte
+    };
+    Slot slot(size_t index) const {
+        const std::uint8_t* k = kinds();
+        size_t at = 0, textAt = 0;
+        for (size_t j = 0; j < index; ++j) {
+            if (k[j] == Text)
+                textAt += size_t(load(data() + at, 4));
+            at += widthOf(k[j]);
+        }
+        Slot s;
+        s.kind = k[index];
+        s.word = widthOf(s.kind) ? load(data() + at, widthOf(s.kind)) : 0;
+        if (s.kind == Text)
+            s.text = texts() + textAt;
+        return s;
     }
-    static Block* make(size_t count, size_t textBytes) {
-        if (count > 0xffffffffu || textBytes > 0xffffffffu)
+    // Calls f(index, kind, word) for each value kept as a QVariant of its own.
+    template <class F> void eachOther(F&& f) const {
+        size_t at = 0;
+        for (size_t j = 0; j < count; ++j) {
+            if (kinds()[j] == Other)
+                f(j, at);
+            at += widthOf(kinds()[j]);
+        }
+    }
+    const QVariant* otherAt(size_t at) const { return reinterpret_cast<const QVariant*>(std::uintptr_t(load(data() + at, 8))); }
+
+    static Block* make(size_t count, size_t dataBytes, size_t textBytes) {
+        if (count > 0xffffffffu || dataBytes > 0xffffffffu || textBytes > 0xffffffffu)
             throw std::bad_alloc();
-        void* memory = ::operator new(bytesFor(count, textBytes));
-        auto* b = static_cast<Block*>(memory);
+        auto* b = static_cast<Block*>(::operator new(sizeof(Block) + count + dataBytes + textBytes));
         b->count = std::uint32_t(count);
+        b->dataBytes = std::uint32_t(dataBytes);
         b->textBytes = std::uint32_t(textBytes);
-        std::memset(b->kinds(), None, align8(count));
-        std::memset(b->words(), 0, count * sizeof(std::uint64_t));
-        return b;
-    }
-    static Block* copy(const Block* from) {
-        size_t bytes = bytesFor(from->count, from->textBytes);
-        auto* b = static_cast<Block*>(::operator new(bytes));
-        std::memcpy(static_cast<void*>(b), from, bytes);
-        const std::uint8_t* k = b->kinds();
-        std::uint64_t* w = b->words();
-        for (size_t i = 0; i < b->count; ++i)
-            if (k[i] == Other)
-                w[i] = reinterpret_cast<std::uintptr_t>(new QVariant(*reinterpret_cast<const QVariant*>(w[i])));
+        std::memset(b->kinds(), None, count); // no Other until one is filled in
         return b;
     }
     static void destroy(Block* b) {
         if (!b)
             return;
-        const std::uint8_t* k = b->kinds();
-        const std::uint64_t* w = b->words();
-        for (size_t i = 0; i < b->count; ++i)
-            if (k[i] == Other)
-                delete reinterpret_cast<QVariant*>(w[i]);
+        b->eachOther([b](size_t, size_t at) { delete b->otherAt(at); });
         ::operator delete(b);
     }
 };
 
-RecordValues::RecordValues(size_t count) : block_(count ? Block::make(count, 0) : nullptr) {}
+RecordValues::RecordValues(size_t count) { *this = Builder(count).build(); }
 
-RecordValues::RecordValues(const RecordValues& other) : block_(other.block_ ? Block::copy(other.block_) : nullptr) {}
+RecordValues::RecordValues(const RecordValues& other) {
+    if (other.block_)
+        *this = Builder(other).build();
+}
 
 RecordValues& RecordValues::operator=(const RecordValues& other) {
-    if (this != &other) {
-        Block* b = other.block_ ? Block::copy(other.block_) : nullptr;
-        Block::destroy(block_);
-        block_ = b;
-    }
+    if (this != &other)
+        *this = other.block_ ? Builder(other).build() : RecordValues();
     return *this;
 }
 
@@ -110,9 +164,9 @@ void RecordValues::clear() {
 void RecordValues::resize(size_t count) {
     if (count == size())
         return;
-    Builder b(count);
-    for (size_t i = 0; i < count && i < size(); ++i)
-        b.set(i, at(i));
+    Builder b(*this);
+    b.kinds_.resize(count, None);
+    b.words_.resize(count, 0);
     *this = b.build();
 }
 
@@ -121,67 +175,46 @@ bool RecordValues::isNone(size_t index) const { return index >= size() || block_
 QVariant RecordValues::at(size_t index) const {
     if (index >= size())
         return QVariant();
-    const std::uint64_t w = block_->words()[index];
-    switch (block_->kinds()[index]) {
-    case Integer:
-        return QVariant::fromValue<qint64>(qint64(w));
-    case Boolean:
-        return QVariant(w != 0);
+    const Block::Slot s = block_->slot(index);
+    switch (s.kind) {
+    case False:
+        return QVariant(false);
+    case True:
+        return QVariant(true);
+    case Integer32:
+        return QVariant::fromValue<qint64>(qint64(std::int32_t(std::uint32_t(s.word))));
+    case Integer64:
+        return QVariant::fromValue<qint64>(qint64(s.word));
     case Real:
-        return QVariant(realOf(w));
+        return QVariant(realOf(s.word));
     case DateMs:
-        return QDateTime::fromMSecsSinceEpoch(qint64(w), Qt::UTC);
+        return QDateTime::fromMSecsSinceEpoch(qint64(s.word), Qt::UTC);
     case Text:
-        return QVariant(QString::fromUtf8(block_->texts() + textOffset(w), qsizetype(textSize(w))));
+        return QVariant(QString::fromUtf8(s.text, qsizetype(s.word)));
     case NullText:
         return QVariant(QString());
     case Other:
-        return *reinterpret_cast<const QVariant*>(w);
+        return *reinterpret_cast<const QVariant*>(std::uintptr_t(s.word));
     default:
         return QVariant();
     }
 }
 
 void RecordValues::set(size_t index, const QVariant& value) {
-    if (index >= size())
-        resize(index + 1);
-    std::uint8_t& kind = block_->kinds()[index];
-    std::uint64_t& word = block_->words()[index];
-    // Scalars over scalars change in place; anything with a text or a QVariant of its own
-    // makes the block anew.
-    if (kind != Text && kind != Other) {
-        const int type = value.metaType().id();
-        if (!value.isValid()) {
-            kind = None;
-            word = 0;
-            return;
-        }
-        if (type == QMetaType::LongLong) {
-            kind = Integer;
-            word = std::uint64_t(value.toLongLong());
-            return;
-        }
-        if (type == QMetaType::Bool) {
-            kind = Boolean;
-            word = value.toBool() ? 1 : 0;
-            return;
-        }
-        if (type == QMetaType::Double) {
-            kind = Real;
-            word = bitsOf(value.toDouble());
-            return;
-        }
-    }
     Builder b(*this);
+    if (index >= b.kinds_.size()) {
+        b.kinds_.resize(index + 1, None);
+        b.words_.resize(index + 1, 0);
+    }
     b.set(index, value);
     *this = b.build();
 }
 
 bool RecordValues::sameAt(size_t index, const RecordValues& other) const {
-    if (index < size() && index < other.size() && block_->kinds()[index] == Text && other.block_->kinds()[index] == Text) {
-        const std::uint64_t a = block_->words()[index], b = other.block_->words()[index];
-        return textSize(a) == textSize(b) &&
-               std::memcmp(block_->texts() + textOffset(a), other.block_->texts() + textOffset(b), textSize(a)) == 0;
+    if (index < size() && index < other.size()) {
+        const Block::Slot a = block_->slot(index), b = other.block_->slot(index);
+        if (a.kind == Text && b.kind == Text)
+            return a.word == b.word && std::memcmp(a.text, b.text, size_t(a.word)) == 0;
     }
     return at(index) == other.at(index);
 }
@@ -189,16 +222,25 @@ bool RecordValues::sameAt(size_t index, const RecordValues& other) const {
 RecordValues::Builder::Builder(size_t count) : kinds_(count, None), words_(count, 0) {}
 
 RecordValues::Builder::Builder(const RecordValues& from) : Builder(from.size()) {
-    for (size_t i = 0; i < from.size(); ++i) {
-        const std::uint8_t kind = from.block_->kinds()[i];
-        const std::uint64_t w = from.block_->words()[i];
-        if (kind == Text)
-            setUtf8(i, from.block_->texts() + textOffset(w), textSize(w));
-        else if (kind == Other)
-            set(i, *reinterpret_cast<const QVariant*>(w));
-        else {
+    if (!from.block_)
+        return;
+    const Block& b = *from.block_;
+    texts_.assign(b.texts(), b.textBytes);
+    size_t at = 0, textAt = 0;
+    for (size_t i = 0; i < b.count; ++i) {
+        const std::uint8_t kind = b.kinds()[i];
+        const size_t width = widthOf(kind);
+        const std::uint64_t word = width ? load(b.data() + at, width) : 0;
+        at += width;
+        if (kind == Text) {
+            kinds_[i] = Text;
+            words_[i] = textWord(textAt, size_t(word));
+            textAt += size_t(word);
+        } else if (kind == Other) {
+            set(i, *reinterpret_cast<const QVariant*>(std::uintptr_t(word)));
+        } else {
             kinds_[i] = kind;
-            words_[i] = w;
+            words_[i] = word;
         }
     }
 }
@@ -209,13 +251,13 @@ void RecordValues::Builder::setNone(size_t index) {
 }
 
 void RecordValues::Builder::setInteger(size_t index, qint64 v) {
-    kinds_[index] = Integer;
+    kinds_[index] = integerKind(v);
     words_[index] = std::uint64_t(v);
 }
 
 void RecordValues::Builder::setBoolean(size_t index, bool v) {
-    kinds_[index] = Boolean;
-    words_[index] = v ? 1 : 0;
+    kinds_[index] = v ? True : False;
+    words_[index] = 0;
 }
 
 void RecordValues::Builder::setReal(size_t index, double v) {
@@ -234,6 +276,8 @@ void RecordValues::Builder::setUtf8(size_t index, const char* data, size_t size)
         words_[index] = 0;
         return;
     }
+    if (size > 0xffffffffu || texts_.size() + size > 0xffffffffu)
+        throw std::bad_alloc();
     kinds_[index] = Text;
     words_[index] = textWord(texts_.size(), size);
     texts_.append(data, size);
@@ -289,35 +333,41 @@ RecordValues RecordValues::Builder::build() const {
     if (count == 0)
         return RecordValues();
     // Only the texts still set are kept (a text set twice left its first bytes behind).
-    size_t textBytes = 0;
-    for (size_t i = 0; i < count; ++i)
+    size_t dataBytes = 0, textBytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        dataBytes += widthOf(kinds_[i]);
         if (kinds_[i] == Text)
             textBytes += textSize(words_[i]);
-    Block* b = Block::make(count, textBytes);
-    RecordValues out(b);
-    std::uint8_t* k = b->kinds();
-    std::uint64_t* w = b->words();
-    size_t offset = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (kinds_[i] == Other)
-            continue; // filled below, so that a failure leaves no pointer unowned
-        k[i] = kinds_[i];
-        if (kinds_[i] == Text) {
-            const size_t n = textSize(words_[i]);
-            std::memcpy(b->texts() + offset, texts_.data() + textOffset(words_[i]), n);
-            w[i] = textWord(offset, n);
-            offset += n;
-        } else {
-            w[i] = words_[i];
-        }
     }
-    for (const auto& [index, value] : others_) {
-        if (kinds_[index] != Other)
-            continue;
-        if (k[index] == Other)
-            delete reinterpret_cast<QVariant*>(w[index]);
-        w[index] = reinterpret_cast<std::uintptr_t>(new QVariant(value));
-        k[index] = Other;
+    // The QVariants of their own are made first, so that a failure leaves none unowned.
+    std::vector<const QVariant*> others(count, nullptr);
+    for (const auto& [index, value] : others_)
+        if (kinds_[index] == Other)
+            others[index] = &value; // the last one set wins
+    std::vector<std::unique_ptr<QVariant>> made(count);
+    for (size_t i = 0; i < count; ++i)
+        if (kinds_[i] == Other)
+            made[i] = std::make_unique<QVariant>(*others[i]);
+
+    Block* b = Block::make(count, dataBytes, textBytes);
+    RecordValues out(b);
+    unsigned char* data = b->data();
+    char* texts = b->texts();
+    for (size_t i = 0; i < count; ++i) {
+        const std::uint8_t kind = kinds_[i];
+        const size_t width = widthOf(kind);
+        if (kind == Text) {
+            const size_t n = textSize(words_[i]);
+            std::memcpy(texts, texts_.data() + textOffset(words_[i]), n);
+            texts += n;
+            store(data, width, n);
+        } else if (kind == Other) {
+            store(data, width, std::uint64_t(reinterpret_cast<std::uintptr_t>(made[i].release())));
+        } else if (width) {
+            store(data, width, words_[i]);
+        }
+        data += width;
+        b->kinds()[i] = kind;
     }
     return out;
 }

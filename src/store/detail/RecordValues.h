@@ -11,10 +11,10 @@
 
 namespace store::detail {
 
-// The property values of one record, in one block: a kind byte and an 8-byte word per property,
-// then the texts as UTF-8. A QVariant per property costs 32 bytes and a text held as QString twice
-// its UTF-8 size; a record is read far more often than it is kept, so a text becomes a QString
-// only when it is read. at() gives back exactly the QVariant that was set (a canonical value:
+// The property values of one record, in one block: a kind byte per property, then each value in
+// as few bytes as its kind needs (none for a boolean or a none), then the texts as UTF-8. A QVariant
+// per property costs 32 bytes and a text held as QString twice its UTF-8 size; a record is kept far
+// longer than any one read of it, so a text becomes a QString only when it is read. at() gives back exactly the QVariant that was set (a canonical value:
 // QString, qint64, bool, double, UTC QDateTime, or none); any other value is kept as a QVariant
 // of its own.
 class RecordValues {
@@ -64,7 +64,7 @@ public:
 private:
     friend class RecordValues;
     std::vector<std::uint8_t> kinds_;
-    std::vector<std::uint64_t> words_; // texts: offset into texts_ (low half) and size (high half)
+    std::vector<std::uint64_t> words_; // a value's bits; a text: its offset into texts_ and its size
     std::string texts_;
     std::vector<std::pair<size_t, QVariant>> others_;
 };
