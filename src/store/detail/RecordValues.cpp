@@ -102,7 +102,7 @@ struct RecordValues::Block {
             s.text = texts() + textAt;
         return s;
     }
-    // Calls f(index, kind, word) for each value kept as a QVariant of its own.
+    // Calls f(index, where its bytes are) for each value kept as a QVariant of its own.
     template <class F> void eachOther(F&& f) const {
         size_t at = 0;
         for (size_t j = 0; j < count; ++j) {
@@ -123,6 +123,17 @@ struct RecordValues::Block {
         std::memset(b->kinds(), None, count); // no Other until one is filled in
         return b;
     }
+    // The block byte for byte; null when it holds a QVariant of its own (that needs a copy).
+    static Block* plainCopy(const Block& from) {
+        bool others = false;
+        from.eachOther([&](size_t, size_t) { others = true; });
+        if (others)
+            return nullptr;
+        const size_t bytes = sizeof(Block) + from.count + from.dataBytes + from.textBytes;
+        auto* b = static_cast<Block*>(::operator new(bytes));
+        std::memcpy(static_cast<void*>(b), &from, bytes);
+        return b;
+    }
     static void destroy(Block* b) {
         if (!b)
             return;
@@ -134,13 +145,18 @@ struct RecordValues::Block {
 RecordValues::RecordValues(size_t count) { *this = Builder(count).build(); }
 
 RecordValues::RecordValues(const RecordValues& other) {
-    if (other.block_)
-        *this = Builder(other).build();
+    if (!other.block_)
+        return;
+    block_ = Block::plainCopy(*other.block_);
+    if (!block_)
+        *this = Builder(other).build(); // each QVariant of its own is copied
 }
 
 RecordValues& RecordValues::operator=(const RecordValues& other) {
-    if (this != &other)
-        *this = other.block_ ? Builder(other).build() : RecordValues();
+    if (this != &other) {
+        RecordValues copy(other);
+        *this = std::move(copy);
+    }
     return *this;
 }
 
@@ -340,14 +356,13 @@ RecordValues RecordValues::Builder::build() const {
             textBytes += textSize(words_[i]);
     }
     // The QVariants of their own are made first, so that a failure leaves none unowned.
-    std::vector<const QVariant*> others(count, nullptr);
-    for (const auto& [index, value] : others_)
-        if (kinds_[index] == Other)
-            others[index] = &value; // the last one set wins
-    std::vector<std::unique_ptr<QVariant>> made(count);
-    for (size_t i = 0; i < count; ++i)
-        if (kinds_[i] == Other)
-            made[i] = std::make_unique<QVariant>(*others[i]);
+    std::vector<std::unique_ptr<QVariant>> made;
+    if (!others_.empty()) {
+        made.resize(count);
+        for (const auto& [index, value] : others_)
+            if (kinds_[index] == Other)
+                made[index] = std::make_unique<QVariant>(value); // the last one set wins
+    }
 
     Block* b = Block::make(count, dataBytes, textBytes);
     RecordValues out(b);
