@@ -360,7 +360,7 @@ RecordValues RecordValues::Builder::build() const {
     if (!others_.empty()) {
         made.resize(count);
         for (const auto& [index, value] : others_)
-            if (kinds_[index] == Other)
+            if (index < count && kinds_[index] == Other) // a resize may have cut it off
                 made[index] = std::make_unique<QVariant>(value); // the last one set wins
     }
 
