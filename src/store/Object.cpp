@@ -35,10 +35,17 @@ void Object::ensureValues() const {
     if (db_ || !values_.empty())
         return;
     const auto& props = objectSchema().properties;
-    values_.resize(props.size());
+    RecordValues::Builder defaults(props.size());
     for (size_t i = 0; i < props.size(); ++i)
         if (isColumnProperty(props[i]) && props[i].type != PropertyType::Link)
-            values_[i] = defaultValue(props[i], createdMs_);
+            defaults.set(i, defaultValue(props[i], createdMs_));
+    values_ = defaults.build();
+}
+
+Object::Rare& Object::rare() const {
+    if (!rare_)
+        rare_ = std::make_unique<Rare>();
+    return *rare_;
 }
 
 bool Object::isStored() const { return db_ != nullptr; }
@@ -47,7 +54,14 @@ bool Object::isInvalidated() const { return invalidated_; }
 
 std::shared_ptr<Database> Object::database() const { return db_; }
 
-QString Object::storedPrimaryKey() const { return storedKey_; }
+QString Object::storedPrimaryKey() const {
+    if (!db_)
+        return QString();
+    if (invalidated_ || values_.empty())
+        return rare_ ? rare_->deletedKey : QString();
+    int pk = objectSchema().primaryKeyIndex();
+    return pk >= 0 ? values_.at(static_cast<size_t>(pk)).toString() : QString();
+}
 
 namespace {
 void checkReadable(const Object& o) {
@@ -80,7 +94,7 @@ QVariant Object::value(int index) const {
     }
     default:
         ensureValues();
-        return values_[static_cast<size_t>(index)];
+        return values_.at(static_cast<size_t>(index));
     }
 }
 
@@ -102,7 +116,7 @@ void Object::setValue(int index, const QVariant& v) {
         checkWritable(*this);
         QVariant canonical = canonicalValue(p, v, createdMs_);
         if (index == objectSchema().primaryKeyIndex()) {
-            if (canonical != values_[static_cast<size_t>(index)])
+            if (canonical != values_.at(static_cast<size_t>(index)))
                 throw StoreError(QStringLiteral("the primary key of a stored %1 cannot change").arg(objectSchema().name));
             return;
         }
@@ -110,7 +124,7 @@ void Object::setValue(int index, const QVariant& v) {
         return;
     }
     ensureValues();
-    values_[static_cast<size_t>(index)] = canonicalValue(p, v, createdMs_);
+    values_.set(static_cast<size_t>(index), canonicalValue(p, v, createdMs_));
     ObjectAccess::notify(*this, {p.name}, false);
 }
 
@@ -122,13 +136,16 @@ std::shared_ptr<Object> Object::linkObject(int index) const {
         throw StoreError(QStringLiteral("property %1 is not a link").arg(p.name));
     checkReadable(*this);
     if (db_) {
-        const QVariant& v = values_[static_cast<size_t>(index)];
+        const QVariant v = values_.at(static_cast<size_t>(index));
         if (!v.isValid() || v.isNull())
             return nullptr;
         DatabaseImpl& d = db_->impl();
         return d.object(d.info(classIndex_).targetOfProperty[static_cast<size_t>(index)], v.toLongLong());
     }
-    return static_cast<size_t>(index) < unstoredLinks_.size() ? unstoredLinks_[static_cast<size_t>(index)] : nullptr;
+    if (!rare_)
+        return nullptr;
+    const auto& links = rare_->links;
+    return static_cast<size_t>(index) < links.size() ? links[static_cast<size_t>(index)] : nullptr;
 }
 
 void Object::setLink(int index, std::shared_ptr<Object> target) {
@@ -145,8 +162,9 @@ void Object::setLink(int index, std::shared_ptr<Object> target) {
     if (target && target->objectSchema().name != p.target)
         throw StoreError(QStringLiteral("a %1 cannot be linked where a %2 is expected").arg(target->objectSchema().name, p.target));
     ensureValues();
-    unstoredLinks_.resize(objectSchema().properties.size());
-    unstoredLinks_[static_cast<size_t>(index)] = std::move(target);
+    auto& links = rare().links;
+    links.resize(objectSchema().properties.size());
+    links[static_cast<size_t>(index)] = std::move(target);
     ObjectAccess::notify(*this, {p.name}, false);
 }
 
@@ -179,9 +197,9 @@ size_t Object::hashValue() const {
     int pk = objectSchema().primaryKeyIndex();
     if (pk >= 0) {
         if (db_)
-            return qHash(storedKey_);
+            return qHash(storedPrimaryKey());
         ensureValues();
-        return qHash(values_[static_cast<size_t>(pk)].toString());
+        return qHash(values_.at(static_cast<size_t>(pk)).toString());
     }
     if (db_)
         return qHash(QString::number(classIndex_) + QLatin1Char(':') + QString::number(rowId_));
@@ -226,6 +244,23 @@ void Object::setOptionalText(int index, const std::optional<QString>& v) { setVa
 void Object::setOptionalDate(int index, const std::optional<QDateTime>& v) { setValue(index, v ? QVariant(*v) : QVariant()); }
 
 namespace detail {
+void ObjectAccess::invalidate(Object& o) {
+    QString key = o.storedPrimaryKey();
+    o.invalidated_ = true;
+    o.values_.clear();
+    if (!key.isNull())
+        o.rare().deletedKey = std::move(key);
+}
+
+void ObjectAccess::unstore(Object& o) {
+    o.db_.reset();
+    o.rowId_ = 0;
+    o.classIndex_ = -1;
+    o.invalidated_ = false;
+    if (o.rare_)
+        o.rare_->deletedKey.clear();
+}
+
 bool ObjectAccess::hasObservers(const Object& o) { return o.observers_ && !o.observers_->empty(); }
 
 void ObjectAccess::notify(Object& o, const QStringList& names, bool deleted) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Errors.h"
+#include "detail/RecordValues.h"
 #include "platform/ObserverToken.h"
 #include "Schema.h"
 
@@ -91,13 +92,21 @@ private:
 
     void ensureValues() const;
 
-    mutable std::vector<QVariant> values_; // stored Link: target row id (qint64) or null
-    mutable std::vector<std::shared_ptr<Object>> unstoredLinks_;
-    mutable std::vector<std::vector<std::shared_ptr<Object>>> unstoredLists_;
+    // What few records need: the links and lists of an unstored record, the key of a deleted one
+    // (a stored record reads its key from its values). Most records are read from a handle and
+    // never have it.
+    struct Rare {
+        std::vector<std::shared_ptr<Object>> links;
+        std::vector<std::vector<std::shared_ptr<Object>>> lists;
+        QString deletedKey;
+    };
+    Rare& rare() const;
+
+    mutable detail::RecordValues values_; // stored Link: target row id (qint64) or none
+    mutable std::unique_ptr<Rare> rare_;
     std::shared_ptr<Database> db_;
     qint64 rowId_ = 0;
     int classIndex_ = -1;
-    QString storedKey_;
     qint64 createdMs_ = 0;
     bool invalidated_ = false;
     bool addingNow_ = false;

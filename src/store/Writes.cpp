@@ -52,11 +52,11 @@ void DatabaseImpl::writeColumn(Object& object, int property, const QVariant& can
     for (auto& alias : aliases(cls, row)) {
         auto& values = ObjectAccess::values(*alias);
         if (static_cast<size_t>(property) < values.size())
-            values[static_cast<size_t>(property)] = canonical;
+            values.set(static_cast<size_t>(property), canonical);
     }
     auto& own = ObjectAccess::values(object);
     if (static_cast<size_t>(property) < own.size())
-        own[static_cast<size_t>(property)] = canonical;
+        own.set(static_cast<size_t>(property), canonical);
     txn->changes.of(cls).modify(row, property);
     touchClass(cls);
 }
@@ -154,14 +154,14 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
             int i = 1;
             for (int p : ci.columns) {
                 const PropertySchema& ps = ci.schema->properties[static_cast<size_t>(p)];
-                if (ps.type == PropertyType::Link || !values[static_cast<size_t>(p)].isValid())
+                if (ps.type == PropertyType::Link || values.isNone(static_cast<size_t>(p)))
                     st.bindNull(i++);
                 else
-                    st.bindVariant(i++, columnValue(ps, values[static_cast<size_t>(p)]));
+                    st.bindVariant(i++, columnValue(ps, values.at(static_cast<size_t>(p))));
             }
             st.run();
             if (ci.primaryKey >= 0)
-                key = values[static_cast<size_t>(ci.primaryKey)].toString();
+                key = values.at(static_cast<size_t>(ci.primaryKey)).toString();
             if (conn.changes() > 0) {
                 row = conn.lastInsertRowId();
                 txn->changes.of(cls).insert(row);
@@ -173,7 +173,7 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
         if (existed) {
             if (policy == UpdatePolicy::Error)
                 throw StoreError(QStringLiteral("a %1 with primary key %2 is already stored").arg(ci.schema->name, key));
-            std::vector<QVariant> stored;
+            RecordValues stored;
             if (policy == UpdatePolicy::Modified) {
                 if (auto current = object(cls, row))
                     stored = ObjectAccess::values(*current);
@@ -182,8 +182,8 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
                 const PropertySchema& ps = ci.schema->properties[static_cast<size_t>(p)];
                 if (p == ci.primaryKey || ps.type == PropertyType::Link)
                     continue;
-                const QVariant& v = values[static_cast<size_t>(p)];
-                if (policy == UpdatePolicy::Modified && static_cast<size_t>(p) < stored.size() && stored[static_cast<size_t>(p)] == v)
+                const QVariant v = values.at(static_cast<size_t>(p));
+                if (policy == UpdatePolicy::Modified && static_cast<size_t>(p) < stored.size() && stored.sameAt(static_cast<size_t>(p), values))
                     continue;
                 auto st = STORE_SQL(conn, &ps, QStringLiteral("UPDATE %1 SET %2 = ? WHERE _id = ?").arg(quoted(ci.table), quoted(ps.name)));
                 st.bindVariant(1, columnValue(ps, v)).bind(2, row).run();
@@ -194,13 +194,11 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
         ObjectAccess::db(*o) = shared();
         ObjectAccess::rowId(*o) = row;
         ObjectAccess::classIndex(*o) = cls;
-        ObjectAccess::storedKey(*o) = key;
         ObjectAccess::invalidated(*o) = false;
         registerObject(cls, row, o, true);
         steps.push_back(Step{o, cls, row, existed, std::move(ObjectAccess::unstoredLinks(*o)),
                              std::move(ObjectAccess::unstoredLists(*o))});
-        ObjectAccess::unstoredLinks(*o).clear();
-        ObjectAccess::unstoredLists(*o).clear();
+        ObjectAccess::dropUnstored(*o);
     }
 
     // Then the links and lists.
@@ -214,7 +212,7 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
                 qint64 targetRow = rowFor(target, ci.targetOfProperty[p]);
                 QVariant v = targetRow ? QVariant::fromValue<qint64>(targetRow) : QVariant();
                 if (!step.existed && !targetRow) {
-                    values[p] = QVariant();
+                    values.set(p, QVariant());
                     continue;
                 }
                 if (step.existed && policy == UpdatePolicy::Modified) {
@@ -222,15 +220,15 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
                     bool same = false;
                     for (auto& alias : current)
                         if (alias != step.object) {
-                            same = ObjectAccess::values(*alias).size() > p && ObjectAccess::values(*alias)[p] == v;
+                            same = ObjectAccess::values(*alias).size() > p && ObjectAccess::values(*alias).at(p) == v;
                             break;
                         }
                     if (same) {
-                        values[p] = v;
+                        values.set(p, v);
                         continue;
                     }
                 }
-                values[p] = v;
+                values.set(p, v);
                 auto st = STORE_SQL(conn, &props[p], QStringLiteral("UPDATE %1 SET %2 = ? WHERE _id = ?").arg(quoted(ci.table), quoted(props[p].name)));
                 st.bindVariant(1, v).bind(2, step.row).run();
                 if (step.existed)
@@ -323,38 +321,39 @@ std::shared_ptr<Object> DatabaseImpl::createObject(int cls, const QVariantMap& g
             } else {
                 v = canonicalValue(ps, it.value(), now);
             }
-            if (policy == UpdatePolicy::Modified && p < current.size() && current[p] == v)
+            if (policy == UpdatePolicy::Modified && p < current.size() && current.at(p) == v)
                 continue;
             writeColumn(*obj, static_cast<int>(p), v);
         }
         return obj;
     }
 
-    std::vector<QVariant> values(props.size());
+    RecordValues::Builder values(props.size());
     for (size_t p = 0; p < props.size(); ++p)
         if (isColumnProperty(props[p]) && props[p].type != PropertyType::Link)
-            values[p] = defaultValue(props[p], now);
+            values.set(p, defaultValue(props[p], now));
     for (auto it = given.begin(); it != given.end(); ++it) {
         size_t p = static_cast<size_t>(ci.schema->indexOf(it.key()));
         const PropertySchema& ps = props[p];
         if (ps.type == PropertyType::Link) {
             qint64 target = rowFor(linkTarget(it.value()), ci.targetOfProperty[p]);
-            values[p] = target ? QVariant::fromValue<qint64>(target) : QVariant();
+            values.set(p, target ? QVariant::fromValue<qint64>(target) : QVariant());
         } else if (ps.type != PropertyType::List) {
-            values[p] = canonicalValue(ps, it.value(), now);
+            values.set(p, canonicalValue(ps, it.value(), now));
         }
     }
     if (ci.primaryKey >= 0)
-        values[static_cast<size_t>(ci.primaryKey)] = key;
+        values.set(static_cast<size_t>(ci.primaryKey), key);
+    RecordValues made = values.build();
     auto st = STORE_SQL(conn, &ci, insertSql(ci));
     int i = 1;
     for (int p : ci.columns)
-        st.bindVariant(i++, columnValue(props[static_cast<size_t>(p)], values[static_cast<size_t>(p)]));
+        st.bindVariant(i++, columnValue(props[static_cast<size_t>(p)], made.at(static_cast<size_t>(p))));
     st.run();
     row = conn.lastInsertRowId();
     txn->changes.of(cls).insert(row);
     touchClass(cls);
-    auto obj = makeStored(cls, row, std::move(values));
+    auto obj = makeStored(cls, row, std::move(made));
     txn->created.push_back(obj);
     for (auto it = given.begin(); it != given.end(); ++it) {
         size_t p = static_cast<size_t>(ci.schema->indexOf(it.key()));
@@ -477,7 +476,7 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
             for (auto& alias : aliases(linkClass, holder)) {
                 auto& values = ObjectAccess::values(*alias);
                 if (static_cast<size_t>(linkProperty) < values.size())
-                    values[static_cast<size_t>(linkProperty)] = QVariant();
+                    values.set(static_cast<size_t>(linkProperty), QVariant());
             }
             txn->changes.of(linkClass).modify(holder, linkProperty);
         }

@@ -9,14 +9,23 @@ namespace store::detail {
 int DatabaseImpl::classOf(const Object& object) const { return schema->classIndex(object.objectSchema()); }
 
 void DatabaseImpl::LiveSlot::removeIf(const std::function<bool(const std::weak_ptr<Object>&)>& gone) {
-    more.erase(std::remove_if(more.begin(), more.end(), gone), more.end());
+    if (more)
+        more->erase(std::remove_if(more->begin(), more->end(), gone), more->end());
     if (gone(first)) {
         first.reset();
-        if (!more.empty()) {
-            first = more.front();
-            more.erase(more.begin());
+        if (more && !more->empty()) {
+            first = more->front();
+            more->erase(more->begin());
         }
     }
+    if (more && more->empty())
+        more.reset();
+}
+
+void DatabaseImpl::LiveSlot::addOther(const std::weak_ptr<Object>& o, bool front) {
+    if (!more)
+        more = std::make_unique<std::vector<std::weak_ptr<Object>>>();
+    more->insert(front ? more->begin() : more->end(), o);
 }
 
 std::shared_ptr<Object> DatabaseImpl::liveObject(int cls, qint64 row) const {
@@ -26,9 +35,10 @@ std::shared_ptr<Object> DatabaseImpl::liveObject(int cls, qint64 row) const {
         return nullptr;
     if (auto o = it->second.first.lock())
         return o;
-    for (const auto& weak : it->second.more)
-        if (auto o = weak.lock())
-            return o;
+    if (it->second.more)
+        for (const auto& weak : *it->second.more)
+            if (auto o = weak.lock())
+                return o;
     return nullptr;
 }
 
@@ -55,10 +65,10 @@ void DatabaseImpl::registerObject(int cls, qint64 row, const std::shared_ptr<Obj
     if (slot.first.expired()) {
         slot.first = object;
     } else if (front) {
-        slot.more.insert(slot.more.begin(), slot.first);
+        slot.addOther(slot.first, true);
         slot.first = object;
     } else {
-        slot.more.push_back(object);
+        slot.addOther(object, false);
     }
 }
 
@@ -75,15 +85,15 @@ void DatabaseImpl::unregisterObject(int cls, qint64 row, const Object* object) {
         map.erase(it);
 }
 
-std::vector<QVariant> DatabaseImpl::readValues(const ClassInfo& ci, const Statement& st, int firstColumn) const {
-    std::vector<QVariant> values(ci.schema->properties.size());
+RecordValues DatabaseImpl::readValues(const ClassInfo& ci, const Statement& st, int firstColumn) const {
+    RecordValues::Builder values(ci.schema->properties.size());
     int column = firstColumn;
     for (int p : ci.columns)
-        values[static_cast<size_t>(p)] = readColumn(ci.schema->properties[static_cast<size_t>(p)], st, column++);
-    return values;
+        readColumn(ci.schema->properties[static_cast<size_t>(p)], st, column++, values, static_cast<size_t>(p));
+    return values.build();
 }
 
-std::shared_ptr<Object> DatabaseImpl::makeStored(int cls, qint64 row, std::vector<QVariant> values) {
+std::shared_ptr<Object> DatabaseImpl::makeStored(int cls, qint64 row, RecordValues values) {
     const ClassInfo& ci = info(cls);
     if (!ci.schema->make)
         throw StoreError(QStringLiteral("class %1 has no factory").arg(ci.schema->name));
@@ -94,8 +104,6 @@ std::shared_ptr<Object> DatabaseImpl::makeStored(int cls, qint64 row, std::vecto
     ObjectAccess::db(*o) = shared();
     ObjectAccess::rowId(*o) = row;
     ObjectAccess::classIndex(*o) = cls;
-    if (ci.primaryKey >= 0)
-        ObjectAccess::storedKey(*o) = ObjectAccess::values(*o)[static_cast<size_t>(ci.primaryKey)].toString();
     registerObject(cls, row, o, false);
     return o;
 }
@@ -216,8 +224,7 @@ void DatabaseImpl::dropListsOf(int cls, qint64 row, std::vector<std::shared_ptr<
 }
 
 void DatabaseImpl::invalidateObject(const std::shared_ptr<Object>& o) {
-    ObjectAccess::invalidated(*o) = true;
-    ObjectAccess::values(*o).clear();
+    ObjectAccess::invalidate(*o);
 }
 
 void DatabaseImpl::noteObject(const std::shared_ptr<Object>& object, const std::vector<int>& properties, bool deleted) {

@@ -39,16 +39,18 @@ struct DatabaseImpl {
     // The objects of one row: nearly always one, held inline.
     struct LiveSlot {
         std::weak_ptr<Object> first;
-        std::vector<std::weak_ptr<Object>> more;
+        std::unique_ptr<std::vector<std::weak_ptr<Object>>> more; // the others, when there are any
         template <class F> void each(F&& f) const {
             if (auto o = first.lock())
                 f(o);
-            for (const auto& w : more)
-                if (auto o = w.lock())
-                    f(o);
+            if (more)
+                for (const auto& w : *more)
+                    if (auto o = w.lock())
+                        f(o);
         }
         void removeIf(const std::function<bool(const std::weak_ptr<Object>&)>& gone);
-        bool empty() const { return first.expired() && more.empty(); }
+        void addOther(const std::weak_ptr<Object>& o, bool front);
+        bool empty() const { return first.expired() && !more; }
     };
     std::vector<std::unordered_map<qint64, LiveSlot>> live; // by class
     std::unordered_map<ListKey, std::weak_ptr<ListState>, ListKeyHash> listStates;
@@ -64,7 +66,7 @@ struct DatabaseImpl {
         std::shared_ptr<Object> object;
         std::vector<std::shared_ptr<Object>> links;
         std::vector<std::vector<std::shared_ptr<Object>>> lists;
-        std::vector<QVariant> values;
+        RecordValues values;
     };
     struct Txn {
         ChangeSet changes;
@@ -118,8 +120,8 @@ struct DatabaseImpl {
     std::shared_ptr<Object> object(int cls, qint64 row); // live or loaded; null when no such row
     // Live or loaded, in the order given (null for rows that do not exist).
     std::vector<std::shared_ptr<Object>> objects(int cls, const std::vector<qint64>& rows);
-    std::vector<QVariant> readValues(const ClassInfo& info, const Statement& st, int firstColumn) const;
-    std::shared_ptr<Object> makeStored(int cls, qint64 row, std::vector<QVariant> values);
+    RecordValues readValues(const ClassInfo& info, const Statement& st, int firstColumn) const;
+    std::shared_ptr<Object> makeStored(int cls, qint64 row, RecordValues values);
     void reloadRows(int cls, const std::vector<qint64>& rows, std::vector<qint64>* missing = nullptr);
     qint64 findRow(int cls, const QString& primaryKey);
     int classOf(const Object& object) const; // throws for a class not configured

@@ -84,7 +84,7 @@ void DatabaseImpl::reloadEverything() {
         pending.classTouched[c] = true;
         pending.rowsInOrOut[c] = true;
         std::vector<qint64> rows;
-        std::unordered_map<qint64, std::vector<QVariant>> before;
+        std::unordered_map<qint64, RecordValues> before;
         for (auto& [row, slot] : live[c]) {
             (void)slot;
             if (auto o = liveObject(cls, row)) {
@@ -109,7 +109,7 @@ void DatabaseImpl::reloadEverything() {
             const auto& now = ObjectAccess::values(*o);
             std::vector<int> changed;
             for (size_t p = 0; p < now.size() && p < old.size(); ++p)
-                if (now[p] != old[p])
+                if (!now.sameAt(p, old))
                     changed.push_back(static_cast<int>(p));
             if (changed.empty())
                 continue;
@@ -186,11 +186,7 @@ void DatabaseImpl::rollbackCaches(Txn& failed) {
         ObjectAccess::unstoredLists(o) = std::move(it->lists);
         if (!it->values.empty())
             ObjectAccess::values(o) = std::move(it->values);
-        ObjectAccess::db(o).reset();
-        ObjectAccess::rowId(o) = 0;
-        ObjectAccess::classIndex(o) = -1;
-        ObjectAccess::storedKey(o).clear();
-        ObjectAccess::invalidated(o) = false;
+        ObjectAccess::unstore(o);
     }
     // Rows the failed write made are gone again, also when the write deleted them itself.
     std::unordered_set<const Object*> made;

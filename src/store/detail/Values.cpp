@@ -135,6 +135,44 @@ QVariant readColumn(const PropertySchema& property, const Statement& st, int col
     }
 }
 
+void readColumn(const PropertySchema& property, const Statement& st, int column, RecordValues::Builder& into, size_t index) {
+    if (st.isNull(column)) {
+        if (property.optional || property.type == PropertyType::Link)
+            into.setNone(index);
+        else
+            into.set(index, defaultValue(property, 0));
+        return;
+    }
+    switch (property.type) {
+    case PropertyType::Text: {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), column));
+        const int size = sqlite3_column_bytes(st.raw(), column);
+        // Text as SQLite holds it, unchecked, is read the way QString would read it.
+        if (data && !QByteArrayView(data, size).isValidUtf8())
+            into.set(index, QVariant(QString::fromUtf8(data, size)));
+        else
+            into.setUtf8(index, data, static_cast<size_t>(size));
+        return;
+    }
+    case PropertyType::Integer:
+    case PropertyType::Link:
+        into.setInteger(index, st.int64(column));
+        return;
+    case PropertyType::Boolean:
+        into.setBoolean(index, st.int64(column) != 0);
+        return;
+    case PropertyType::Double:
+        into.setReal(index, st.real(column));
+        return;
+    case PropertyType::Date:
+        into.setDateMs(index, st.int64(column));
+        return;
+    default:
+        into.setNone(index);
+        return;
+    }
+}
+
 QString columnType(const PropertySchema& property) {
     switch (property.type) {
     case PropertyType::Text:

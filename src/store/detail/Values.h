@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/Schema.h"
+#include "RecordValues.h"
 #include "Sqlite.h"
 
 #include <QDateTime>
@@ -18,6 +19,8 @@ QVariant defaultValue(const PropertySchema& property, qint64 nowMs);
 QVariant columnValue(const PropertySchema& property, const QVariant& canonical);
 // Reads a column into the canonical form (Link: the target row id as qint64, or null).
 QVariant readColumn(const PropertySchema& property, const Statement& statement, int column);
+// The same, into the value at index of a record being read (a text stays UTF-8).
+void readColumn(const PropertySchema& property, const Statement& statement, int column, RecordValues::Builder& into, size_t index);
 
 QString columnType(const PropertySchema& property);
 QString columnDefaultLiteral(const PropertySchema& property, qint64 nowMs); // for ADD COLUMN
