@@ -5,6 +5,7 @@
 #include "browser/CollectionView.h"
 #include "browser/PostGridModel.h"
 #include "browser/TableView.h"
+#include "BenchPosts.h"
 
 #include "model/DatabaseConfiguration.h"
 #include "model/Media.h"
@@ -27,68 +28,11 @@
 
 namespace {
 
-// Posts share this many thumbnail addresses, each with its small copy in the cache, so that no
-// frame waits for (or asks) the network whatever N is.
-constexpr int kDistinctThumbnails = 64;
-
-std::shared_ptr<store::Database>& database() {
-    static std::shared_ptr<store::Database> db = [] {
-        QString error;
-        auto opened = DatabaseConfiguration::openDefault(&error);
-        if (!opened)
-            qFatal("no database: %s", qPrintable(error));
-        return opened;
-    }();
-    return db;
-}
-
-QString thumbnailAddress(int i) { return QStringLiteral("http://127.0.0.1:9/media/s640x640/%1_n.jpg").arg(i % kDistinctThumbnails); }
-
-void cacheSmallCopies() {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    for (int i = 0; i < kDistinctThumbnails; ++i) {
-        QImage image(80, 80, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv((i * 37) % 360, 160, 220));
-        QPainter painter(&image);
-        painter.setBrush(QColor::fromHsv((i * 37 + 180) % 360, 120, 240));
-        painter.drawEllipse(10, 10, 40, 40);
-        painter.end();
-        Media probe;
-        probe.setThumbnailUrl(thumbnailAddress(i));
-        ImageCacheManager::shared().imagePreviewCache().add(image, probe.thumbnailRequest()->identifier());
-    }
-}
+using ui_bench::database;
+using ui_bench::thumbnailAddress;
 
 // A user of n posts, stored in one write (made once per n and variant).
-std::shared_ptr<User> userWithPosts(int n, int variant = 0) {
-    static std::map<std::pair<int, int>, std::shared_ptr<User>> users;
-    auto& user = users[{n, variant}];
-    if (user)
-        return user;
-    cacheSmallCopies();
-    auto db = database();
-    const QString userId = QStringLiteral("%1%2").arg(n).arg(variant);
-    db->write([&] {
-        user = db->create<User>({{"id", userId}, {"username", "bench" + userId}});
-        std::vector<std::shared_ptr<Media>> posts;
-        posts.reserve(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            posts.push_back(db->create<Media>({{"id", QStringLiteral("%1_%2").arg(userId).arg(i)},
-                                               {"caption", QStringLiteral("caption %1").arg(i)},
-                                               {"code", QStringLiteral("C%1_%2").arg(userId).arg(i)},
-                                               {"typename", "GraphImage"},
-                                               {"date", QDateTime::fromSecsSinceEpoch(1600000000 - i * 60, Qt::UTC)},
-                                               {"thumbnailUrl", thumbnailAddress(i)}}));
-        }
-        user->media().append(posts);
-        user->setHasNext(false);
-        user->setMediaCount(n);
-    });
-    return user;
-}
+std::shared_ptr<User> userWithPosts(int n, int variant = 0) { return ui_bench::userWithPosts(QStringLiteral("c"), n, variant); }
 
 // The pane alone in an 800 × 600 window.
 CenterViewController& pane() {

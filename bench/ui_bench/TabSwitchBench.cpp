@@ -10,6 +10,7 @@
 #include "shell/TabAccessories.h"
 #include "shell/TabController.h"
 #include "shell/TabState.h"
+#include "BenchPosts.h"
 
 #include "model/DataManager.h"
 #include "model/DatabaseConfiguration.h"
@@ -37,89 +38,10 @@
 
 namespace {
 
-// Posts share this many thumbnail addresses, each with its small copy in the cache, so that no
-// frame waits for (or asks) the network whatever N is.
-constexpr int kDistinctThumbnails = 64;
+using ui_bench::database;
 
-QString thumbnailAddress(int i) { return QStringLiteral("http://127.0.0.1:9/media/s640x640/%1_n.jpg").arg(i % kDistinctThumbnails); }
-
-std::shared_ptr<store::Database> database() {
-    QString error;
-    auto db = DatabaseConfiguration::openDefault(&error);
-    if (!db)
-        qFatal("no database: %s", qPrintable(error));
-    return db;
-}
-
-void cacheSmallCopies() {
-    for (int i = 0; i < kDistinctThumbnails; ++i) {
-        QImage image(80, 80, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv((i * 53) % 360, 150, 210));
-        QPainter painter(&image);
-        painter.setBrush(QColor::fromHsv((i * 53 + 180) % 360, 120, 240));
-        painter.drawRect(15, 15, 50, 50);
-        painter.end();
-        Media probe;
-        probe.setThumbnailUrl(thumbnailAddress(i));
-        ImageCacheManager::shared().imagePreviewCache().add(image, probe.thumbnailRequest()->identifier());
-    }
-}
-
-// A user of n posts with nothing more to fetch, stored in one write (once per n and tab).
-std::shared_ptr<User> tabUser(int n, int tab) {
-    static std::map<std::pair<int, int>, std::shared_ptr<User>> users;
-    auto& user = users[{n, tab}];
-    if (user && !user->isInvalidated())
-        return user;
-    cacheSmallCopies();
-    auto db = database();
-    const QString userId = QStringLiteral("tab%1_%2").arg(n).arg(tab);
-    db->write([&] {
-        user = db->create<User>({{"id", userId}, {"username", "tabbench" + userId}});
-        std::vector<std::shared_ptr<Media>> posts;
-        posts.reserve(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            posts.push_back(db->create<Media>({{"id", QStringLiteral("%1_%2").arg(userId).arg(i)},
-                                               {"caption", QStringLiteral("caption %1").arg(i)},
-                                               {"code", QStringLiteral("T%1_%2").arg(userId).arg(i)},
-                                               {"typename", "GraphImage"},
-                                               {"date", QDateTime::fromSecsSinceEpoch(1600000000 - i * 60, Qt::UTC)},
-                                               {"thumbnailUrl", thumbnailAddress(i)}}));
-        user->media().append(posts);
-        user->setHasNext(false);
-        user->setMediaCount(n);
-    });
-    return user;
-}
-
-// The centre pane's part of a tab's state, through what the pane offers: mode, titles, zoom and
-// the selection (found again by its posts' ids).
-void saveCenter(CenterViewController& center, TabState& state) {
-    state.mode = center.browserStyle();
-    state.showTitles = center.showTitles();
-    state.scale = center.zoom();
-    state.selectedIndexes = center.selectedIndexes();
-    state.firstId = center.firstSelectedId();
-    state.lastId = center.lastSelectedId();
-}
-
-void restoreCenter(CenterViewController& center, const TabState& state) {
-    QScopedValueRollback<bool> guard(center.ignoreScroll, true);
-    if (center.browserStyle() != state.mode) {
-        center.setBrowserStyle(state.mode);
-        center.changeView(&center);
-    }
-    if (center.showTitles() != state.showTitles)
-        center.setShowTitles(state.showTitles, true);
-    if (center.zoom() != state.scale) {
-        center.setZoom(state.scale);
-        center.zoomSlider(&center);
-    }
-    std::set<int> selection;
-    if (const auto& source = center.mediaSource())
-        selection = source->translateSelection(state.selectedIndexes, state.firstId, state.lastId);
-    center.applySelection(CenterViewController::IndexSet(selection.begin(), selection.end()));
-}
+// A user of n posts with nothing more to fetch (once per n and tab).
+std::shared_ptr<User> tabUser(int n, int tab) { return ui_bench::userWithPosts(QStringLiteral("tab"), n, tab); }
 
 // A main window with a toolbar, the tab accessories and the centre and details panes side by
 // side (no source list: the sidebar counts as shown), 1080 × 640 offscreen.
@@ -149,8 +71,8 @@ struct TabWindow {
         panes.restoreDetailsState = [this](const TabState& state) {
             details->restoreDetailsState({state.detailsVisible, state.detailsTabIndex, state.relationsTabIndex});
         };
-        panes.saveCenterState = [this](TabState& state) { saveCenter(*center, state); };
-        panes.restoreCenterState = [this](const TabState& state) { restoreCenter(*center, state); };
+        panes.saveCenterState = [this](TabState& state) { center->saveTabState(state); };
+        panes.restoreCenterState = [this](const TabState& state) { center->restoreTabState(state); };
         panes.layoutWindow = [this] {
             if (QLayout* layout = window.layout())
                 layout->activate();
