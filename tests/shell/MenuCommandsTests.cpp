@@ -159,6 +159,8 @@ TEST_F(MainWindowTest, RefreshAsksForTheInfoAndThePageButNoPageWhileAFetchRuns) 
     launchSignedIn();
     auto dmitri = storeUser(FakeDataSet::dmitriId, FakeDataSet::dmitriName, true);
     showUser(dmitri, 40);
+    // Showing the user refreshed it already; a refresh while that runs would be refused.
+    ASSERT_TRUE(runUntil([&] { return !dmitri->isUpdating() && !dmitri->isFetching(); }, std::chrono::seconds(30)));
 
     fake.clearRequests();
     run("refresh");
