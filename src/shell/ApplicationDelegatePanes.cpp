@@ -50,7 +50,6 @@ void ApplicationDelegate::buildMainWindow() {
     tabAccessories_ = new shell::TabAccessories(window_);
     tabAccessories_->attach(window_, window_->toolBar());
     auto* tabs = new shell::TabController(*tabAccessories_, window_);
-    connect(tabAccessories_, &shell::TabAccessories::addTabRequested, tabs, &shell::TabController::addEmptyTab);
     tabs->updateAccessories();
 
     SplitViewItem* sidebar = split->leftItem();
