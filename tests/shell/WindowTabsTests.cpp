@@ -113,6 +113,12 @@ protected:
             n += fake.requestCount(FakeMatch::named(route));
         return n;
     }
+    std::string describeRequests() const {
+        std::string out;
+        for (const auto& r : fake.requests())
+            out += r.route + " " + r.path + "\n";
+        return out;
+    }
     size_t pageRequests() const { return fake.requestCount(FakeMatch::path("/graphql/query/")); }
     // Waits until the source's refresh has ended and nothing is on its way at the fake.
     ::testing::AssertionResult settled(const std::shared_ptr<MediaSource>& source) {
@@ -148,8 +154,8 @@ TEST_F(WindowTabsTest, ANewTabFromEitherAddButtonShowsTheSameViewWithoutTheSelec
     launchSignedIn();
     auto sunset = storeHashtag(FakeDataSet::hashtagName);
     DataManager::shared().setMediaSource(sunset);
-    ASSERT_TRUE(runUntil([&] { return sunset->media().size() >= 10 && !sunset->isFetching(); },
-                         std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntil([&] { return sunset->media().size() >= 10; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(settled(sunset));
     ASSERT_EQ(stripTitles(), Titles{"#sunset"});
 
     // The grid with titles off, another zoom, the second detail tab and two posts selected.
@@ -191,7 +197,8 @@ TEST_F(WindowTabsTest, ANewTabFromEitherAddButtonShowsTheSameViewWithoutTheSelec
         EXPECT_FALSE(SplitViewController::shared()->leftItem()->isCollapsed());
         EXPECT_FALSE(SplitViewController::shared()->rightItem()->isCollapsed());
         EXPECT_TRUE(center().selectedIndexes().empty());
-        EXPECT_EQ(infoRequests() + pageRequests(), 0u);
+        EXPECT_FALSE(sunset->isUpdating() || sunset->isFetching());
+        EXPECT_EQ(infoRequests() + pageRequests(), 0u) << describeRequests();
     }
 
     // Back on the hashtag's tab: its posts and its selection, still without titles.
@@ -284,6 +291,7 @@ TEST_F(WindowTabsTest, OpeningATabRefreshesItsSourceOnceAndSwitchingOrRestoringA
     SourceTabs::shared()->openInNewTab(clara);
     ASSERT_TRUE(settled(clara));
     ASSERT_EQ(stripTitles(), (Titles{shrug, "@anna", "@bruno", "@clara"}));
+    grabWindow("tabs-4-sources.png");
 
     // Switching by the menu, by the strip and by showing a shown source asks the fake for nothing.
     fake.clearRequests();
@@ -311,7 +319,7 @@ TEST_F(WindowTabsTest, OpeningATabRefreshesItsSourceOnceAndSwitchingOrRestoringA
     for (const auto& user : {anna, bruno, clara})
         EXPECT_FALSE(user->isUpdating() || user->isFetching()) << user->username().toStdString();
     ASSERT_TRUE(runUntil([&] { return fake.inFlight() == 0; }));
-    EXPECT_EQ(infoRequests() + pageRequests(), 0u);
+    EXPECT_EQ(infoRequests() + pageRequests(), 0u) << describeRequests();
 
     // Closing a tab left of the selected one changes no current source.
     SourceChanges changes;
@@ -357,7 +365,7 @@ TEST_F(WindowTabsTest, ATabRestoredInTheBackgroundShowsItsSavedStateWhenFirstSho
     EXPECT_TRUE(SplitViewController::shared()->leftItem()->isCollapsed());
     EXPECT_FALSE(anna->isUpdating() || anna->isFetching());
     ASSERT_TRUE(runUntil([&] { return fake.inFlight() == 0; }));
-    EXPECT_EQ(infoRequests() + pageRequests(), 0u);
+    EXPECT_EQ(infoRequests() + pageRequests(), 0u) << describeRequests();
 }
 
 TEST_F(WindowTabsTest, ASourceShownByNameComesFromTheStoreOrTheServiceIntoItsOwnTab) {
@@ -548,4 +556,86 @@ TEST_F(WindowTabsTest, TheCleanUpKeepsEveryTabsSourceAndTheOwnersOfItsSelection)
     EXPECT_FALSE(anna->isInvalidated());
     EXPECT_EQ(stripTitles(), (Titles{shrug, "#sunset", "@anna"}));
     EXPECT_EQ(sunset->media().size(), media.size());
+}
+
+TEST_F(WindowTabsTest, SavedTabsComeBackAsTheyCanBeReadAndTheSelectedOneShowsItsView) {
+    launchSignedIn();
+    auto anna = storeUser(FakeDataSet::annaId, FakeDataSet::annaName, false);
+    showUser(anna, 50);
+    ASSERT_TRUE(settled(anna));
+    DataManager::shared().setMediaSource(nullptr);
+    TabState table(BrowserStyle::tableView, false, true, true, 0, 0, 0.3f);
+    TabState found; // two posts, found again by the ids of its ends
+    found.selectedIndexes = {2, 3};
+    found.firstId = anna->media().at(2)->id();
+    found.lastId = anna->media().at(3)->id();
+    TabState beyond = found; // reaching past the 50 stored posts: its last end is not there
+    beyond.selectedIndexes = {2, 70};
+    beyond.lastId = FakeDataSet::postId(FakeDataSet::annaId, 70).c_str();
+    const auto tab = [](const char* type, const char* pk, const TabState& state, bool selected) {
+        QVariantMap d;
+        if (type)
+            d.insert("Type", type);
+        if (pk)
+            d.insert("Pk", pk);
+        d.insert("State", state.archived());
+        if (selected)
+            d.insert("Selected", true);
+        return d;
+    };
+    const QVariantMap legacy{{"MediaSource", QVariantMap{{"Type", "Vistrel.User"}, {"Pk", FakeDataSet::annaId}}},
+                             {"ViewMode", 0},
+                             {"HideTitles", true}};
+    struct Case {
+        const char* name;
+        QVariant tabs;
+        QVariantMap olderKeys;
+        Titles titles;
+        int selected;
+        BrowserStyle mode;
+        bool showTitles;
+        std::set<int> selection;
+    };
+    const Case cases[] = {
+        {"a user tab, then only \"Selected\"",
+         QVariantList{tab("Vistrel.User", FakeDataSet::annaId, table, false), QVariantMap{{"Selected", true}}}, {},
+         {"@anna", shrug}, 1, BrowserStyle::flowView, true, {}},
+        {"an element that is no dictionary: as if none were saved",
+         QVariantList{tab("Vistrel.User", FakeDataSet::annaId, table, true), 5}, {}, {shrug}, 0,
+         BrowserStyle::flowView, true, {}},
+        {"an unknown \"Type\"", QVariantList{tab("Vistrel.Media", FakeDataSet::annaId, table, true)}, {}, {shrug}, 0,
+         BrowserStyle::flowView, true, {}},
+        {"no \"Pk\"", QVariantList{tab("Vistrel.User", nullptr, table, true)}, {}, {shrug}, 0, BrowserStyle::flowView,
+         true, {}},
+        {"a \"Pk\" no longer stored: an empty tab with its view",
+         QVariantList{QVariantMap{}, tab("Vistrel.User", "99999", table, true)}, {}, {shrug, shrug}, 1,
+         BrowserStyle::tableView, false, {}},
+        {"a selection of stored posts", QVariantList{tab("Vistrel.User", FakeDataSet::annaId, found, true)}, {},
+         {"@anna"}, 0, BrowserStyle::flowView, true, {2, 3}},
+        {"a selection past the stored posts is dropped",
+         QVariantList{tab("Vistrel.User", FakeDataSet::annaId, beyond, true)}, {}, {"@anna"}, 0,
+         BrowserStyle::flowView, true, {}},
+        {"the older single-tab keys", QVariant(), legacy, {"@anna"}, 0, BrowserStyle::tableView, false, {}},
+    };
+    auto& defaults = platform::UserDefaults::standard();
+    fake.clearRequests();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.setValue("Tabs", c.tabs);
+        for (auto it = c.olderKeys.begin(); it != c.olderKeys.end(); ++it)
+            defaults.setValue(it.key(), it.value());
+        tabs().restoreTabs();
+        EXPECT_EQ(stripTitles(), c.titles);
+        EXPECT_EQ(tabs().selectedIndex(), c.selected);
+        EXPECT_TRUE(tabs().holdsPanes(c.selected));
+        EXPECT_EQ(center().mediaSource() == anna, c.titles.at(c.selected) == "@anna");
+        EXPECT_EQ(center().browserStyle(), c.mode);
+        EXPECT_EQ(center().showTitles(), c.showTitles);
+        EXPECT_EQ(center().selectedIndexes(), c.selection);
+        for (const char* key : {"MediaSource", "ViewMode", "HideTitles", "Scale"})
+            EXPECT_FALSE(defaults.value(key).isValid()) << key;
+    }
+    EXPECT_FALSE(anna->isUpdating() || anna->isFetching());
+    ASSERT_TRUE(runUntil([&] { return fake.inFlight() == 0; }));
+    EXPECT_EQ(infoRequests() + pageRequests(), 0u) << "restoring refreshes nothing\n" << describeRequests();
 }
