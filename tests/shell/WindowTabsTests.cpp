@@ -328,6 +328,32 @@ TEST_F(WindowTabsTest, OpeningATabRefreshesItsSourceOnceAndSwitchingOrRestoringA
     EXPECT_EQ(tabs().selectedIndex(), 1);
     EXPECT_EQ(changes.count, 0);
     EXPECT_EQ(center().mediaSource(), bruno);
+
+    // Dragged to the end, the selected tab stays selected and is saved in its new place.
+    const QPoint from = bar()->tabRect(1).center();
+    const QPoint to = bar()->tabRect(2).center() + QPoint(bar()->tabRect(2).width() / 3, 0);
+    QTest::mousePress(bar(), Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(bar(), from + (to - from) * step / 10);
+    QTest::mouseRelease(bar(), Qt::LeftButton, {}, to);
+    ASSERT_TRUE(runUntil([&] { return stripTitles() == Titles{shrug, "@clara", "@bruno"}; }));
+    EXPECT_EQ(tabs().selectedIndex(), 2);
+    EXPECT_EQ(changes.count, 0);
+    tabs().saveTabs();
+    std::vector<std::pair<QString, bool>> saved;
+    for (const QVariant& t : platform::UserDefaults::standard().value("Tabs").toList())
+        saved.emplace_back(t.toMap().value("Pk").toString(), t.toMap().value("Selected").toBool());
+    EXPECT_EQ(saved, (std::vector<std::pair<QString, bool>>{
+                         {"", false}, {FakeDataSet::claraId, false}, {FakeDataSet::brunoId, true}}));
+
+    // Closing the selected tab shows the one the strip selects next, with its source.
+    clickCloseButton(2);
+    ASSERT_EQ(stripTitles(), (Titles{shrug, "@clara"}));
+    EXPECT_EQ(tabs().selectedIndex(), 1);
+    EXPECT_EQ(bar()->currentIndex(), 1);
+    EXPECT_TRUE(tabs().holdsPanes(1));
+    EXPECT_EQ(center().mediaSource(), clara);
+    EXPECT_FALSE(clara->isUpdating() || clara->isFetching());
 }
 
 TEST_F(WindowTabsTest, ATabRestoredInTheBackgroundShowsItsSavedStateWhenFirstShown) {
