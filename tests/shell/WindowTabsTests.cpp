@@ -158,7 +158,8 @@ TEST_F(WindowTabsTest, ANewTabFromEitherAddButtonShowsTheSameViewWithoutTheSelec
     ASSERT_TRUE(settled(sunset));
     ASSERT_EQ(stripTitles(), Titles{"#sunset"});
 
-    // The grid with titles off, another zoom, the second detail tab and two posts selected.
+    // The grid with titles off, another zoom, the source list hidden, the second detail tab and two
+    // posts selected.
     ASSERT_EQ(center().browserStyle(), BrowserStyle::flowView);
     if (center().showTitles())
         run("toggleTitles");
@@ -167,6 +168,8 @@ TEST_F(WindowTabsTest, ANewTabFromEitherAddButtonShowsTheSameViewWithoutTheSelec
     zoom->setValue(zoom->minimum() + (zoom->maximum() - zoom->minimum()) * 3 / 4);
     const float zoomed = center().zoom();
     ASSERT_GT(std::abs(zoomed - TabState().scale), 0.01f);
+    run("toggleSidebar");
+    ASSERT_TRUE(runUntil([] { return SplitViewController::shared()->leftItem()->isCollapsed(); }));
     clickButton(details().tabBox()->buttons().at(1));
     ASSERT_EQ(details().tabBox()->currentTabIdx(), 1);
     clickPost(1);
@@ -194,7 +197,7 @@ TEST_F(WindowTabsTest, ANewTabFromEitherAddButtonShowsTheSameViewWithoutTheSelec
         EXPECT_FALSE(center().showTitles());
         EXPECT_FLOAT_EQ(center().zoom(), zoomed);
         EXPECT_EQ(details().tabBox()->currentTabIdx(), 1);
-        EXPECT_FALSE(SplitViewController::shared()->leftItem()->isCollapsed());
+        EXPECT_TRUE(SplitViewController::shared()->leftItem()->isCollapsed());
         EXPECT_FALSE(SplitViewController::shared()->rightItem()->isCollapsed());
         EXPECT_TRUE(center().selectedIndexes().empty());
         EXPECT_FALSE(sunset->isUpdating() || sunset->isFetching());
@@ -218,6 +221,9 @@ TEST_F(WindowTabsTest, TheStripShowsWithTwoTabsFillsTheWidthAndClosesTabsUnderTh
     ASSERT_EQ(tabs().tabCount(), 1);
     EXPECT_TRUE(toolbarAddButton()->isVisible());
     EXPECT_FALSE(stripRow()->isVisible());
+    // At the right end of the toolbar.
+    EXPECT_GE(toolbarAddButton()->mapTo(window, QPoint(toolbarAddButton()->width(), 0)).x(), window->width() - 24);
+    grabWindow("tabs-1.png");
 
     run("newTab");
     ASSERT_TRUE(runUntil([&] { return stripRow()->isVisible() && !toolbarAddButton()->isVisible(); }));
