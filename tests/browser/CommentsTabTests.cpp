@@ -419,6 +419,17 @@ TEST_F(CommentsTabTest, ASignInChangeReloadsTheShownPageWithTheSessionNowStored)
     EXPECT_EQ(fake.lastRequest(FakeMatch::named("commentsPage"))->cookie("sessionid"), next.sessionId);
     ASSERT_TRUE(waitForPage());
 
+    // Signed out: the reload goes without the session.
+    const size_t signedIn = pages();
+    auto& storage = platform::CookieStorage::shared();
+    for (const char* name : {"sessionid", "ds_user_id"})
+        storage.deleteCookie(*storage.cookie(name, platform::ServiceHosts::webBase().host(), "/"));
+    platform::NotificationCenter::defaultCenter().post(names::userDidLogInOutNotification, nullptr);
+    ASSERT_TRUE(runUntil([&] { return pages() > signedIn; }, kPageWait));
+    ASSERT_TRUE(waitForPage());
+    EXPECT_EQ(fake.lastRequest(FakeMatch::named("commentsPage"))->cookie("sessionid"), "");
+    EXPECT_EQ(fake.lastRequest(FakeMatch::named("commentsPage"))->cookie("ds_user_id"), "");
+
     // Without a post the refresh loads nothing.
     pane->tabBox()->setCurrentTabIdx(profileTab);
     selectPost(nullptr);
