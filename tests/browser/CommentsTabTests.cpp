@@ -119,6 +119,23 @@ protected:
                         kPageWait);
     }
 
+    size_t commentsPages() const { return fake.requestCount(FakeMatch::named("commentsPage")); }
+    std::string lastCommentsPageCookie(const std::string& name) const {
+        return fake.lastRequest(FakeMatch::named("commentsPage"))->cookie(name);
+    }
+    // Another session in the cookie storage, as a new sign-in leaves it.
+    testing_support::FakeSession storeAnotherSession() {
+        const auto next = fake.signIn(FakeDataSet::viewerId);
+        platform::CookieStorage::shared().setCookie(cookie("sessionid", next.sessionId), platform::ServiceHosts::webBase());
+        return next;
+    }
+    // Announces a sign-in change as the service client does; answers once the shown page has reloaded.
+    bool announceSignInChangeAndAwaitReload() {
+        const size_t before = commentsPages();
+        platform::NotificationCenter::defaultCenter().post(names::userDidLogInOutNotification, nullptr);
+        return runUntil([&] { return commentsPages() > before; }, kPageWait) && waitForPage();
+    }
+
     size_t arrived(const std::string& pathPrefix) const { return fake.requestCount(FakeMatch::path(pathPrefix)); }
     size_t arrivedAt(const std::string& host) const {
         size_t n = 0;
@@ -409,37 +426,28 @@ TEST_F(CommentsTabTest, ARelationChangeOfThePostsOwnerReloadsThePage) {
 
 TEST_F(CommentsTabTest, ASignInChangeReloadsTheShownPageWithTheSessionNowStored) {
     showAnnasNewestPost();
-    const auto pages = [&] { return fake.requestCount(FakeMatch::named("commentsPage")); };
-    const size_t before = pages();
-    // Another session in the cookie storage, as a new sign-in leaves it.
-    const auto next = fake.signIn(FakeDataSet::viewerId);
-    platform::CookieStorage::shared().setCookie(cookie("sessionid", next.sessionId), platform::ServiceHosts::webBase());
-    platform::NotificationCenter::defaultCenter().post(names::userDidLogInOutNotification, nullptr);
-    ASSERT_TRUE(runUntil([&] { return pages() > before; }, kPageWait));
-    EXPECT_EQ(fake.lastRequest(FakeMatch::named("commentsPage"))->cookie("sessionid"), next.sessionId);
-    ASSERT_TRUE(waitForPage());
+    const auto next = storeAnotherSession();
+    ASSERT_TRUE(announceSignInChangeAndAwaitReload());
+    EXPECT_EQ(lastCommentsPageCookie("sessionid"), next.sessionId);
 
     // Signed out: the reload goes without the session.
-    const size_t signedIn = pages();
     auto& storage = platform::CookieStorage::shared();
     for (const char* name : {"sessionid", "ds_user_id"})
         storage.deleteCookie(*storage.cookie(name, platform::ServiceHosts::webBase().host(), "/"));
-    platform::NotificationCenter::defaultCenter().post(names::userDidLogInOutNotification, nullptr);
-    ASSERT_TRUE(runUntil([&] { return pages() > signedIn; }, kPageWait));
-    ASSERT_TRUE(waitForPage());
-    EXPECT_EQ(fake.lastRequest(FakeMatch::named("commentsPage"))->cookie("sessionid"), "");
-    EXPECT_EQ(fake.lastRequest(FakeMatch::named("commentsPage"))->cookie("ds_user_id"), "");
+    ASSERT_TRUE(announceSignInChangeAndAwaitReload());
+    EXPECT_EQ(lastCommentsPageCookie("sessionid"), "");
+    EXPECT_EQ(lastCommentsPageCookie("ds_user_id"), "");
 
     // Without a post the refresh loads nothing.
     pane->tabBox()->setCurrentTabIdx(profileTab);
     selectPost(nullptr);
     pane->tabBox()->setCurrentTabIdx(commentsTab);
-    const size_t shown = pages();
+    const size_t shown = commentsPages();
     item->refresh(nullptr);
     EXPECT_FALSE(item->needsUpdate());
     EXPECT_TRUE(item->urlString().isEmpty());
     EXPECT_EQ(item->page()->url(), QUrl("about:blank"));
-    EXPECT_EQ(pages(), shown);
+    EXPECT_EQ(commentsPages(), shown);
 }
 
 TEST_F(CommentsTabTest, TwoProfilesOnTheBridgeShareTheCookiesOfTheCommentsViewTheSignInProfileAndTheStorage) {
@@ -474,14 +482,9 @@ TEST_F(CommentsTabTest, TwoProfilesOnTheBridgeShareTheCookiesOfTheCommentsViewTh
 
     // A sign-in change brings the comments view up to date and reloads it; the session stays
     // everywhere, the request carries it.
-    const auto pages = [&] { return fake.requestCount(FakeMatch::named("commentsPage")); };
-    const size_t before = pages();
-    const auto next = fake.signIn(FakeDataSet::viewerId);
-    platform::CookieStorage::shared().setCookie(cookie("sessionid", next.sessionId), platform::ServiceHosts::webBase());
-    platform::NotificationCenter::defaultCenter().post(names::userDidLogInOutNotification, nullptr);
-    ASSERT_TRUE(runUntil([&] { return pages() > before; }, kPageWait));
-    ASSERT_TRUE(waitForPage());
-    EXPECT_EQ(fake.lastRequest(FakeMatch::named("commentsPage"))->cookie("sessionid"), next.sessionId);
+    const auto next = storeAnotherSession();
+    ASSERT_TRUE(announceSignInChangeAndAwaitReload());
+    EXPECT_EQ(lastCommentsPageCookie("sessionid"), next.sessionId);
     ASSERT_TRUE(runUntil([&] { return signInCookies.value("sessionid") == QByteArray::fromStdString(next.sessionId); },
                          kPageWait));
     // A later change still arrives in both: whatever the reload's catching up reported came before it.
