@@ -39,6 +39,8 @@ protected:
         fake.exportUrlsToEnvironment();
         platform::CookieStorage::shared().deleteAllCookies();
     }
+    // No session of these tests stays for the next ones.
+    void TearDown() override { platform::CookieStorage::shared().deleteAllCookies(); }
 
     // A cookie as a page of the fake would set it (host-only).
     QNetworkCookie pageCookie(const char* name, const QByteArray& value) const {
