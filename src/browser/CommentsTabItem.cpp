@@ -79,7 +79,8 @@ void CommentsTabItem::makeWebView() {
     connect(filter_, &WebTabRequestFilter::showSourceNamedRequested, this,
             &CommentsTabItem::showSourceNamedRequested);
 
-    // Each page is loaded anew, so a cache would only keep what a signed-out session saw.
+    // No HTTP cache: nothing a signed-out session loaded shows later, and there is nothing to
+    // clear at sign-out (a clearing stalls the reload that starts meanwhile).
     profile_->setHttpCacheType(QWebEngineProfile::NoCache);
     // The page's session is the cookie storage's, and what the page sets goes back to it.
     WebCookieBridge::shared().attach(profile_, WebCookieBridge::SignOut::NothingCached);
