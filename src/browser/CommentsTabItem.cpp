@@ -6,10 +6,10 @@
 #include "model/Media.h"
 #include "model/SourceKind.h"
 #include "model/User.h"
-#include "platform/CookieStorage.h"
 #include "platform/ServiceHosts.h"
 #include "store/Database.h"
 #include "model/NotificationNames.h"
+#include "shell/WebCookieBridge.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -17,9 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -35,39 +33,12 @@ namespace {
 
 constexpr const char* kStyleScriptName = "vistrel-comments-style";
 constexpr const char* kFriendshipScriptName = "vistrel-friendship-answers";
-// A cookie the web engine refuses never arrives; the page then loads without waiting for it.
-constexpr int kCookieWaitMs = 3000;
 
 QString resourceText(const char* path) {
     QFile file(QString::fromLatin1(path));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll());
-}
-
-// Puts the cookie storage's cookies into the profile, which then sends the session with the page's
-// requests. Answers how many were handed over; the profile takes them asynchronously and reports
-// each through cookieAdded. (The shell's cookie bridge does this, and keeps both in step, once it
-// joins the tab's profile.)
-int seedProfileCookiesFromCookieStorage(QWebEngineProfile& profile) {
-    int count = 0;
-    for (QNetworkCookie cookie : platform::CookieStorage::shared().allCookies()) {
-        QString domain = cookie.domain();
-        const bool domainCookie = domain.startsWith(QLatin1Char('.'));
-        if (domainCookie)
-            domain.remove(0, 1);
-        else
-            cookie.setDomain(QString()); // host-only: the origin's host
-        if (domain.isEmpty())
-            continue;
-        QUrl origin;
-        const bool plain = !cookie.isSecure() && platform::ServiceHosts::isLoopbackHost(domain);
-        origin.setScheme(plain ? QStringLiteral("http") : QStringLiteral("https"));
-        origin.setHost(domain);
-        profile.cookieStore()->setCookie(cookie, origin);
-        ++count;
-    }
-    return count;
 }
 
 bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
@@ -82,10 +53,12 @@ CommentsTabItem::CommentsTabItem(QObject* parent)
 
 CommentsTabItem::~CommentsTabItem() {
     relationObserver_.reset();
-    // Pages go before their profile.
+    // Pages go before their profile; the profile leaves the cookie bridge before it is torn down,
+    // so that nothing it reports meanwhile reaches the cookie storage.
     if (webView_)
         webView_->setPage(nullptr);
     delete page_;
+    WebCookieBridge::shared().detach(profile_);
     delete profile_;
 }
 
@@ -106,14 +79,11 @@ void CommentsTabItem::makeWebView() {
     connect(filter_, &WebTabRequestFilter::showSourceNamedRequested, this,
             &CommentsTabItem::showSourceNamedRequested);
 
-    cookieFallback_ = new QTimer(this);
-    cookieFallback_->setSingleShot(true);
-    connect(cookieFallback_, &QTimer::timeout, this, &CommentsTabItem::cookiesAreIn);
-    connect(profile_->cookieStore(), &QWebEngineCookieStore::cookieAdded, this, [this] {
-        if (pendingCookies_ > 0 && --pendingCookies_ == 0)
-            cookiesAreIn();
-    });
-    pendingCookies_ = seedProfileCookiesFromCookieStorage(*profile_);
+    // No HTTP cache: nothing a signed-out session loaded shows later, and there is nothing to
+    // clear at sign-out (a clearing stalls the reload that starts meanwhile).
+    profile_->setHttpCacheType(QWebEngineProfile::NoCache);
+    // The page's session is the cookie storage's, and what the page sets goes back to it.
+    WebCookieBridge::shared().attach(profile_, WebCookieBridge::SignOut::NothingCached);
 
     page_ = new WebTabPage(profile_);
     connect(page_, &WebTabPage::friendshipAnswered, this, &CommentsTabItem::friendshipAnswered);
@@ -139,26 +109,11 @@ void CommentsTabItem::makeWebView() {
 }
 
 void CommentsTabItem::loadWhenCookiesAreIn(std::function<void()> load) {
-    if (pendingCookies_ <= 0) {
-        load();
-        return;
-    }
     pendingLoad_ = std::move(load);
-    cookieFallback_->start(kCookieWaitMs);
-}
-
-void CommentsTabItem::cookiesAreIn() {
-    pendingCookies_ = 0;
-    cookieFallback_->stop();
-    if (auto load = std::exchange(pendingLoad_, {}))
-        load();
-}
-
-void CommentsTabItem::reseedCookies() {
-    if (!profile_)
-        return;
-    profile_->cookieStore()->deleteAllCookies();
-    pendingCookies_ = seedProfileCookiesFromCookieStorage(*profile_);
+    WebCookieBridge::shared().whenInStep(profile_, this, [this] {
+        if (auto next = std::exchange(pendingLoad_, {}))
+            next();
+    });
 }
 
 void CommentsTabItem::update(const std::shared_ptr<Media>& media) {
@@ -191,8 +146,9 @@ void CommentsTabItem::refresh(const std::shared_ptr<Media>& media) {
     setNeedsUpdate(false);
     if (!page_ || !media || urlString_.isEmpty() || !page_->url().toString(QUrl::FullyEncoded).startsWith(urlString_))
         return;
-    // The sign-in changed: the page reloads with the session the cookie storage holds now.
-    reseedCookies();
+    // The sign-in changed: the page reloads with the session the cookie storage holds now, even
+    // before the storage's change notices have reached the bridge.
+    WebCookieBridge::shared().catchUp(profile_);
     loadWhenCookiesAreIn([this] { page_->triggerAction(QWebEnginePage::Reload); });
 }
 

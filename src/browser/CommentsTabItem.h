@@ -13,7 +13,6 @@
 #include <memory>
 
 class Media;
-class QTimer;
 class QWebEngineProfile;
 
 namespace browser {
@@ -67,10 +66,9 @@ private:
     void makeWebView();
     void updateBackground();
     void friendshipAnswered(const QString& userId);
-    // Runs the load once the profile holds the seeded cookies (at once when none are pending).
+    // Runs the load once the profile holds the cookies the bridge handed it (at once when none is
+    // outstanding); a later load replaces one still waiting.
     void loadWhenCookiesAreIn(std::function<void()> load);
-    void cookiesAreIn();
-    void reseedCookies();
 
     std::weak_ptr<Media> media_;
     QString urlString_;
@@ -78,8 +76,6 @@ private:
     QWebEngineProfile* profile_ = nullptr;
     WebTabPage* page_ = nullptr;
     WebTabRequestFilter* filter_ = nullptr;
-    QTimer* cookieFallback_ = nullptr;
-    int pendingCookies_ = 0;
     std::function<void()> pendingLoad_;
     platform::ObserverToken relationObserver_;
 };

@@ -6,10 +6,12 @@
 #include "service/InstagramClient.h"
 #include "model/NotificationNames.h"
 
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
 #include <algorithm>
+#include <set>
 
 WebCookieBridge& WebCookieBridge::shared() {
     static WebCookieBridge* bridge = new WebCookieBridge; // kept for the process
@@ -29,9 +31,9 @@ WebCookieBridge::WebCookieBridge() {
             if (InstagramClient::isLoggedIn())
                 return;
             // Pages of the signed-out session stay out of later views.
-            for (auto& a : attached_)
-                if (a.profile && a.signOut == SignOut::ClearCache)
-                    a.profile->clearHttpCache();
+            for (const auto& a : attached_)
+                if (a->profile && a->signOut == SignOut::ClearCache)
+                    a->profile->clearHttpCache();
         },
         &platform::DispatchQueue::main());
 }
@@ -57,50 +59,92 @@ QUrl WebCookieBridge::originFor(const QNetworkCookie& cookie) {
 }
 
 WebCookieBridge::Attached* WebCookieBridge::find(const QWebEngineProfile* profile) {
-    for (auto& a : attached_)
-        if (a.profile == profile)
-            return &a;
+    for (const auto& a : attached_)
+        if (a->profile && a->profile == profile)
+            return a.get();
     return nullptr;
 }
 
 bool WebCookieBridge::isAttached(const QWebEngineProfile* profile) const {
-    return std::any_of(attached_.begin(), attached_.end(), [&](const Attached& a) { return a.profile == profile; });
+    return std::any_of(attached_.begin(), attached_.end(),
+                       [&](const auto& a) { return a->profile && a->profile == profile; });
 }
 
 void WebCookieBridge::attach(QWebEngineProfile* profile, SignOut signOut) {
     if (!profile || isAttached(profile))
         return;
-    Attached a;
-    a.profile = profile;
-    a.signOut = signOut;
-    a.store = profile->cookieStore();
-    connect(a.store, &QWebEngineCookieStore::cookieAdded, this,
-            [this, profile](const QNetworkCookie& c) { pageAdded(profile, c); });
-    connect(a.store, &QWebEngineCookieStore::cookieRemoved, this,
-            [this, profile](const QNetworkCookie& c) { pageRemoved(profile, c); });
-    connect(profile, &QObject::destroyed, this, [this, profile] { detach(profile); });
+    auto a = std::make_unique<Attached>();
+    a->profile = profile;
+    a->signOut = signOut;
+    a->store = profile->cookieStore();
+    a->connections.push_back(connect(a->store, &QWebEngineCookieStore::cookieAdded, this,
+                                     [this, profile](const QNetworkCookie& c) { pageAdded(profile, c); }));
+    a->connections.push_back(connect(a->store, &QWebEngineCookieStore::cookieRemoved, this,
+                                     [this, profile](const QNetworkCookie& c) { pageRemoved(profile, c); }));
+    a->connections.push_back(connect(profile, &QObject::destroyed, this, [this, profile] { detach(profile); }));
+    a->expiry = new QTimer(this);
+    a->expiry->setSingleShot(true);
+    connect(a->expiry, &QTimer::timeout, this, [this, profile] { forgetUnreported(profile); });
     for (const QNetworkCookie& c : platform::CookieStorage::shared().allCookies())
-        push(a, c);
+        push(*a, c);
     // Also makes the engine report what it holds already (and report at all before any page).
-    a.store->loadAllCookies();
+    a->store->loadAllCookies();
     attached_.push_back(std::move(a));
 }
 
 void WebCookieBridge::detach(QWebEngineProfile* profile) {
-    attached_.erase(std::remove_if(attached_.begin(), attached_.end(),
-                                   [&](const Attached& a) { return !a.profile || a.profile == profile; }),
-                    attached_.end());
+    const auto gone = std::stable_partition(attached_.begin(), attached_.end(), [&](const auto& a) {
+        return a->profile && a->profile != profile;
+    });
+    std::vector<Waiting> released;
+    for (auto it = gone; it != attached_.end(); ++it) {
+        for (const auto& connection : (*it)->connections)
+            disconnect(connection);
+        delete (*it)->expiry;
+        // Nothing more is coming for this profile: whoever waits for it goes on.
+        std::move((*it)->waiting.begin(), (*it)->waiting.end(), std::back_inserter(released));
+    }
+    attached_.erase(gone, attached_.end());
+    for (auto& w : released)
+        if (w.context)
+            QMetaObject::invokeMethod(w.context, std::move(w.then), Qt::QueuedConnection);
+}
+
+bool WebCookieBridge::confirmed(Attached& attached, const Key& key, const std::optional<QByteArray>& state) {
+    const auto entry = attached.outstanding.find(key);
+    if (entry == attached.outstanding.end())
+        return false;
+    auto& queue = entry->second;
+    const auto match = std::find(queue.begin(), queue.end(), state);
+    if (match == queue.end())
+        return false;
+    // Earlier changes of that cookie that were never reported were refused or overtaken.
+    queue.erase(queue.begin(), std::next(match));
+    if (queue.empty())
+        attached.outstanding.erase(entry);
+    return true;
 }
 
 void WebCookieBridge::pageAdded(QWebEngineProfile* profile, const QNetworkCookie& cookie) {
     Attached* a = find(profile);
     if (!a)
         return;
-    a->known[keyOf(cookie)] = cookie.value();
+    const Key key = keyOf(cookie);
     auto& storage = platform::CookieStorage::shared();
     const auto stored = storage.cookie(cookie.name(), cookie.domain(), cookie.path());
+    if (confirmed(*a, key, cookie.value())) {
+        // The bridge's own hand-over. Once the last one of that cookie has landed, the profile
+        // holds what the storage holds now (the page may have changed both meanwhile).
+        if (!a->outstanding.count(key)) {
+            a->known[key] = cookie.value();
+            reconcile(*a, cookie, stored);
+        }
+        releaseWaitingIfInStep(profile);
+        return;
+    }
+    a->known[key] = cookie.value();
     if (stored && stored->value() == cookie.value())
-        return; // the echo of what came from the storage
+        return;
     storage.setCookie(cookie);
 }
 
@@ -109,6 +153,18 @@ void WebCookieBridge::pageRemoved(QWebEngineProfile* profile, const QNetworkCook
     if (!a)
         return;
     const Key key = keyOf(cookie);
+    const auto outstanding = a->outstanding.find(key);
+    if (outstanding != a->outstanding.end() && outstanding->second.front().state) {
+        // Replaced by the bridge's next value of it (or, if the page deleted it, that value
+        // comes next anyway).
+        return;
+    }
+    if (confirmed(*a, key, std::nullopt)) {
+        if (!a->outstanding.count(key))
+            reconcile(*a, cookie, platform::CookieStorage::shared().cookie(cookie.name(), cookie.domain(), cookie.path()));
+        releaseWaitingIfInStep(profile);
+        return;
+    }
     const auto known = a->known.find(key);
     // A value other than the known one is the one the bridge has just replaced.
     if (known == a->known.end() || known->second != cookie.value())
@@ -122,23 +178,101 @@ void WebCookieBridge::pageRemoved(QWebEngineProfile* profile, const QNetworkCook
 
 void WebCookieBridge::reconcile(const QNetworkCookie& cookie) {
     const auto stored = platform::CookieStorage::shared().cookie(cookie.name(), cookie.domain(), cookie.path());
+    for (const auto& a : attached_)
+        if (a->profile)
+            reconcile(*a, cookie, stored);
+}
+
+void WebCookieBridge::reconcile(Attached& attached, const QNetworkCookie& cookie,
+                                const std::optional<QNetworkCookie>& stored) {
     const Key key = keyOf(cookie);
-    for (auto& a : attached_) {
-        if (!a.profile)
-            continue;
-        const auto known = a.known.find(key);
-        if (stored) {
-            if (known == a.known.end() || known->second != stored->value())
-                push(a, *stored);
-        } else if (known != a.known.end()) {
-            a.known.erase(known);
-            pushDeletion(a, cookie);
-        }
+    const auto known = attached.known.find(key);
+    if (stored) {
+        if (known == attached.known.end() || known->second != stored->value())
+            push(attached, *stored);
+    } else if (known != attached.known.end()) {
+        const QByteArray value = known->second;
+        attached.known.erase(known);
+        pushDeletion(attached, key, value);
     }
 }
 
+void WebCookieBridge::catchUp(QWebEngineProfile* profile) {
+    Attached* a = find(profile);
+    if (!a)
+        return;
+    std::set<Key> stored;
+    for (const QNetworkCookie& c : platform::CookieStorage::shared().allCookies()) {
+        stored.insert(keyOf(c));
+        reconcile(*a, c, c);
+    }
+    for (auto it = a->known.begin(); it != a->known.end();) {
+        if (stored.count(it->first)) {
+            ++it;
+            continue;
+        }
+        const Key key = it->first;
+        const QByteArray value = it->second;
+        it = a->known.erase(it);
+        pushDeletion(*a, key, value);
+    }
+}
+
+void WebCookieBridge::whenInStep(QWebEngineProfile* profile, QObject* context, std::function<void()> then) {
+    if (!then)
+        return;
+    Attached* a = find(profile);
+    if (!a || a->outstanding.empty()) {
+        then();
+        return;
+    }
+    a->waiting.push_back({context, std::move(then)});
+}
+
+void WebCookieBridge::releaseWaitingIfInStep(QWebEngineProfile* profile) {
+    Attached* a = find(profile);
+    if (!a || !a->outstanding.empty() || a->waiting.empty())
+        return;
+    // Queued: a waiting caller may attach, detach or hand over more before this returns.
+    for (auto& w : std::exchange(a->waiting, {}))
+        if (w.context)
+            QMetaObject::invokeMethod(w.context, std::move(w.then), Qt::QueuedConnection);
+}
+
+void WebCookieBridge::forgetUnreported(QWebEngineProfile* profile) {
+    Attached* a = find(profile);
+    if (!a)
+        return;
+    // What the engine has not reported within the wait it refused: the profile holds no such set
+    // cookie, and a later change of the storage hands it over again.
+    const auto before = std::chrono::steady_clock::now() - std::chrono::milliseconds(kInStepWaitMs);
+    for (auto entry = a->outstanding.begin(); entry != a->outstanding.end();) {
+        auto& queue = entry->second;
+        const auto known = a->known.find(entry->first);
+        while (!queue.empty() && queue.front().at <= before) {
+            if (known != a->known.end() && queue.front().state == known->second && queue.size() == 1)
+                a->known.erase(known);
+            queue.pop_front();
+        }
+        entry = queue.empty() ? a->outstanding.erase(entry) : std::next(entry);
+    }
+    if (!a->outstanding.empty())
+        a->expiry->start(kInStepWaitMs);
+    releaseWaitingIfInStep(profile);
+}
+
+void WebCookieBridge::handedOver(Attached& attached, const Key& key, const std::optional<QByteArray>& state) {
+    attached.outstanding[key].push_back({state, std::chrono::steady_clock::now()});
+    if (!attached.expiry->isActive())
+        attached.expiry->start(kInStepWaitMs);
+}
+
 void WebCookieBridge::push(Attached& attached, const QNetworkCookie& cookie) {
-    attached.known[keyOf(cookie)] = cookie.value();
+    if (!attached.store)
+        return;
+    const Key key = keyOf(cookie);
+    attached.known[key] = cookie.value();
+    handedOver(attached, key, cookie.value());
     QNetworkCookie copy = cookie;
     // Without a Domain attribute the engine keeps a host-only cookie host-only.
     if (!copy.domain().startsWith(QLatin1Char('.')))
@@ -146,9 +280,16 @@ void WebCookieBridge::push(Attached& attached, const QNetworkCookie& cookie) {
     attached.store->setCookie(copy, originFor(cookie));
 }
 
-void WebCookieBridge::pushDeletion(Attached& attached, const QNetworkCookie& cookie) {
-    QNetworkCookie copy = cookie;
-    if (!copy.domain().startsWith(QLatin1Char('.')))
-        copy.setDomain(QString());
-    attached.store->deleteCookie(copy, originFor(cookie));
+void WebCookieBridge::pushDeletion(Attached& attached, const Key& key, const QByteArray& value) {
+    if (!attached.store)
+        return;
+    handedOver(attached, key, std::nullopt);
+    const auto& [name, domain, path] = key;
+    QNetworkCookie cookie(name, value);
+    cookie.setDomain(domain);
+    cookie.setPath(path);
+    const QUrl origin = originFor(cookie);
+    if (!domain.startsWith(QLatin1Char('.')))
+        cookie.setDomain(QString());
+    attached.store->deleteCookie(cookie, origin);
 }

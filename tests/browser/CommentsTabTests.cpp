@@ -15,7 +15,10 @@
 #include "platform/ServiceHosts.h"
 
 #include "service/SignedInServiceTest.h"
+#include "shell/ServiceWebProfile.h"
+#include "shell/WebCookieBridge.h"
 #include "support/EventLoop.h"
+#include "support/UiWebProfileMirror.h"
 #include "model/NotificationNames.h"
 
 #include <QLabel>
@@ -114,6 +117,23 @@ protected:
     bool waitForSentinel() {
         return runUntil([&] { return std::find(opened.begin(), opened.end(), "Hashtag:zzsentinel") != opened.end(); },
                         kPageWait);
+    }
+
+    size_t commentsPages() const { return fake.requestCount(FakeMatch::named("commentsPage")); }
+    std::string lastCommentsPageCookie(const std::string& name) const {
+        return fake.lastRequest(FakeMatch::named("commentsPage"))->cookie(name);
+    }
+    // Another session in the cookie storage, as a new sign-in leaves it.
+    testing_support::FakeSession storeAnotherSession() {
+        const auto next = fake.signIn(FakeDataSet::viewerId);
+        platform::CookieStorage::shared().setCookie(cookie("sessionid", next.sessionId), platform::ServiceHosts::webBase());
+        return next;
+    }
+    // Announces a sign-in change as the service client does; answers once the shown page has reloaded.
+    bool announceSignInChangeAndAwaitReload() {
+        const size_t before = commentsPages();
+        platform::NotificationCenter::defaultCenter().post(names::userDidLogInOutNotification, nullptr);
+        return runUntil([&] { return commentsPages() > before; }, kPageWait) && waitForPage();
     }
 
     size_t arrived(const std::string& pathPrefix) const { return fake.requestCount(FakeMatch::path(pathPrefix)); }
@@ -406,26 +426,85 @@ TEST_F(CommentsTabTest, ARelationChangeOfThePostsOwnerReloadsThePage) {
 
 TEST_F(CommentsTabTest, ASignInChangeReloadsTheShownPageWithTheSessionNowStored) {
     showAnnasNewestPost();
-    const auto pages = [&] { return fake.requestCount(FakeMatch::named("commentsPage")); };
-    const size_t before = pages();
-    // Another session in the cookie storage, as a new sign-in leaves it.
-    const auto next = fake.signIn(FakeDataSet::viewerId);
-    platform::CookieStorage::shared().setCookie(cookie("sessionid", next.sessionId), platform::ServiceHosts::webBase());
-    platform::NotificationCenter::defaultCenter().post(names::userDidLogInOutNotification, nullptr);
-    ASSERT_TRUE(runUntil([&] { return pages() > before; }, kPageWait));
-    EXPECT_EQ(fake.lastRequest(FakeMatch::named("commentsPage"))->cookie("sessionid"), next.sessionId);
-    ASSERT_TRUE(waitForPage());
+    const auto next = storeAnotherSession();
+    ASSERT_TRUE(announceSignInChangeAndAwaitReload());
+    EXPECT_EQ(lastCommentsPageCookie("sessionid"), next.sessionId);
+
+    // Signed out: the reload goes without the session.
+    auto& storage = platform::CookieStorage::shared();
+    for (const char* name : {"sessionid", "ds_user_id"})
+        storage.deleteCookie(*storage.cookie(name, platform::ServiceHosts::webBase().host(), "/"));
+    ASSERT_TRUE(announceSignInChangeAndAwaitReload());
+    EXPECT_EQ(lastCommentsPageCookie("sessionid"), "");
+    EXPECT_EQ(lastCommentsPageCookie("ds_user_id"), "");
 
     // Without a post the refresh loads nothing.
     pane->tabBox()->setCurrentTabIdx(profileTab);
     selectPost(nullptr);
     pane->tabBox()->setCurrentTabIdx(commentsTab);
-    const size_t shown = pages();
+    const size_t shown = commentsPages();
     item->refresh(nullptr);
     EXPECT_FALSE(item->needsUpdate());
     EXPECT_TRUE(item->urlString().isEmpty());
     EXPECT_EQ(item->page()->url(), QUrl("about:blank"));
-    EXPECT_EQ(pages(), shown);
+    EXPECT_EQ(commentsPages(), shown);
+}
+
+TEST_F(CommentsTabTest, TwoProfilesOnTheBridgeShareTheCookiesOfTheCommentsViewTheSignInProfileAndTheStorage) {
+    // The sign-in window's profile, as the shell makes it, and the comments view's.
+    QWebEngineProfile* signIn = ServiceWebProfile::shared();
+    testing_support::WebProfileMirror signInCookies(signIn);
+    ServiceWebProfile::addUser(signInCookies.page.get());
+    showAnnasNewestPost();
+    const auto stored = [](const char* name) -> std::optional<QByteArray> {
+        const auto c = platform::CookieStorage::shared().cookie(name, platform::ServiceHosts::webBase().host(), "/");
+        return c ? std::optional(c->value()) : std::nullopt;
+    };
+    const auto pageCookies = [&] { return js("document.cookie").toString(); };
+    // Every deletion the storage sees from now on; only the page's own one may be among them.
+    std::vector<std::string> deletedFromStorage;
+    const auto deletions = platform::CookieStorage::shared().addChangeObserver([&](const platform::CookieChanges& changes) {
+        for (const QNetworkCookie& c : changes.removed)
+            deletedFromStorage.push_back(c.name().toStdString());
+    });
+
+    // A cookie set in the comments view reaches the sign-in profile and the cookie storage.
+    js("document.cookie = 'fromComments=c1; path=/'; true");
+    ASSERT_TRUE(runUntil([&] { return stored("fromComments") == "c1" && signInCookies.value("fromComments") == "c1"; },
+                         kPageWait));
+    // One the sign-in profile's page sets reaches the comments view.
+    signIn->cookieStore()->setCookie(cookie("fromSignIn", "s1"), platform::ServiceHosts::webBase());
+    ASSERT_TRUE(runUntil([&] { return pageCookies().contains("fromSignIn=s1"); }, kPageWait));
+    EXPECT_EQ(stored("fromSignIn"), "s1");
+    // Deleted in the comments view: gone from the storage and the sign-in profile.
+    js("document.cookie = 'fromComments=; path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT'; true");
+    ASSERT_TRUE(runUntil([&] { return !stored("fromComments") && !signInCookies.value("fromComments"); }, kPageWait));
+
+    // A sign-in change brings the comments view up to date and reloads it; the session stays
+    // everywhere, the request carries it.
+    const auto next = storeAnotherSession();
+    ASSERT_TRUE(announceSignInChangeAndAwaitReload());
+    EXPECT_EQ(lastCommentsPageCookie("sessionid"), next.sessionId);
+    ASSERT_TRUE(runUntil([&] { return signInCookies.value("sessionid") == QByteArray::fromStdString(next.sessionId); },
+                         kPageWait));
+    // A later change still arrives in both: whatever the reload's catching up reported came before it.
+    js("document.cookie = 'afterReload=r1; path=/'; true");
+    ASSERT_TRUE(runUntil([&] { return signInCookies.value("afterReload") == "r1"; }, kPageWait));
+    EXPECT_EQ(stored("sessionid"), QByteArray::fromStdString(next.sessionId));
+    EXPECT_EQ(stored("ds_user_id"), QByteArray::fromStdString(session.userId));
+    EXPECT_EQ(signInCookies.value("ds_user_id"), QByteArray::fromStdString(session.userId));
+
+    // The comments view goes: the session stays in the storage and the sign-in profile.
+    QPointer<QWebEngineProfile> comments = item->profile();
+    pane.reset();
+    item = nullptr;
+    EXPECT_FALSE(comments);
+    platform::CookieStorage::shared().setCookie(cookie("afterComments", "a1"), platform::ServiceHosts::webBase());
+    ASSERT_TRUE(runUntil([&] { return signInCookies.value("afterComments") == "a1"; }, kPageWait));
+    EXPECT_EQ(stored("sessionid"), QByteArray::fromStdString(next.sessionId));
+    EXPECT_EQ(signInCookies.value("sessionid"), QByteArray::fromStdString(next.sessionId));
+    EXPECT_FALSE(WebCookieBridge::shared().isAttached(comments));
+    EXPECT_EQ(deletedFromStorage, std::vector<std::string>{"fromComments"});
 }
 
 TEST_F(CommentsTabTest, TheBackgroundFollowsThePalette) {

@@ -8,6 +8,7 @@
 #include "support/EventLoop.h"
 #include "support/FakeService.h"
 #include "support/UiTestSupport.h"
+#include "support/UiWebProfileMirror.h"
 
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
@@ -23,33 +24,7 @@ using testing_support::runUntil;
 
 namespace {
 
-// What a profile holds, as its cookie store reports it: name -> value, for the fake's host. The
-// engine runs a profile's cookie store once a page of it loads, so the mirror keeps one.
-struct ProfileMirror {
-    explicit ProfileMirror(QWebEngineProfile* profile) : page(std::make_unique<QWebEnginePage>(profile)) {
-        page->load(QUrl(QStringLiteral("about:blank")));
-        QObject::connect(profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, profile,
-                         [this](const QNetworkCookie& c) { cookies[c.name()] = c; });
-        QObject::connect(profile->cookieStore(), &QWebEngineCookieStore::cookieRemoved, profile,
-                         [this](const QNetworkCookie& c) {
-                             const auto it = cookies.find(c.name());
-                             if (it != cookies.end() && it->second.value() == c.value())
-                                 cookies.erase(it);
-                         });
-    }
-    std::map<QByteArray, QByteArray> values() const {
-        std::map<QByteArray, QByteArray> out;
-        for (const auto& [name, c] : cookies)
-            out[name] = c.value();
-        return out;
-    }
-    std::optional<QByteArray> value(const QByteArray& name) const {
-        const auto it = cookies.find(name);
-        return it == cookies.end() ? std::nullopt : std::optional(it->second.value());
-    }
-    std::unique_ptr<QWebEnginePage> page;
-    std::map<QByteArray, QNetworkCookie> cookies;
-};
+using ProfileMirror = testing_support::WebProfileMirror;
 
 std::map<QByteArray, QByteArray> storageValues() {
     std::map<QByteArray, QByteArray> out;
@@ -64,6 +39,8 @@ protected:
         fake.exportUrlsToEnvironment();
         platform::CookieStorage::shared().deleteAllCookies();
     }
+    // No session of these tests stays for the next ones.
+    void TearDown() override { platform::CookieStorage::shared().deleteAllCookies(); }
 
     // A cookie as a page of the fake would set it (host-only).
     QNetworkCookie pageCookie(const char* name, const QByteArray& value) const {
@@ -170,4 +147,73 @@ TEST_F(CookieBridgeTest, AfterManyChangesOnBothSidesBothHoldTheSameSet) {
     // And it stays so: no echo keeps bouncing.
     testing_support::runFor(std::chrono::milliseconds(300));
     EXPECT_EQ(mirror.values(), storageValues());
+}
+
+TEST_F(CookieBridgeTest, WhatTheBridgeItselfWritesIntoAProfileNeverReachesTheStorage) {
+    auto& storage = platform::CookieStorage::shared();
+    storage.setCookie(pageCookie("sessionid", "first"), web());
+    storage.setCookie(pageCookie("csrftoken", "t"), web());
+    QWebEngineProfile signIn;
+    ProfileMirror signInMirror(&signIn);
+    WebCookieBridge::shared().attach(&signIn, WebCookieBridge::SignOut::Renew);
+    auto comments = std::make_unique<QWebEngineProfile>();
+    ProfileMirror* commentsMirror = new ProfileMirror(comments.get());
+    WebCookieBridge::shared().attach(comments.get());
+    bool inStep = false;
+    WebCookieBridge::shared().whenInStep(comments.get(), comments.get(), [&] {
+        inStep = true;
+        EXPECT_EQ(commentsMirror->value("sessionid"), "first") << "runs once the profile holds what it was handed";
+    });
+    ASSERT_TRUE(runUntil([&] { return inStep; }));
+    ASSERT_TRUE(runUntil([&] { return signInMirror.value("sessionid") == "first"; }));
+
+    // A new session in the storage, and the profile brought up to date before the storage's notice:
+    // the replaced value leaves the profile, and nothing of it comes back as a deletion.
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::map<QByteArray, QByteArray> expected;
+    };
+    const Case cases[] = {
+        {"a new session", [&] { storage.setCookie(pageCookie("sessionid", "second"), web()); },
+         {{"csrftoken", "t"}, {"sessionid", "second"}}},
+        {"a cookie gone from the storage", [&] { storage.deleteCookie(*storage.cookie("csrftoken", "127.0.0.1", "/")); },
+         {{"marker", "m1"}, {"sessionid", "second"}}},
+        {"nothing changed", [] {}, {{"marker", "m2"}, {"sessionid", "second"}}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray marker = "m" + QByteArray::number(++round);
+        c.change();
+        WebCookieBridge::shared().catchUp(comments.get());
+        inStep = false;
+        WebCookieBridge::shared().whenInStep(comments.get(), comments.get(), [&] {
+            inStep = true;
+            EXPECT_EQ(commentsMirror->values(), c.expected);
+        });
+        ASSERT_TRUE(runUntil([&] { return inStep; }));
+        // A cookie set afterwards arrives in the other profile only after everything before it.
+        comments->cookieStore()->setCookie(pageCookie("marker", marker), web());
+        ASSERT_TRUE(runUntil([&] { return signInMirror.value("marker") == marker; }));
+        auto expected = c.expected;
+        expected["marker"] = marker;
+        EXPECT_EQ(storageValues(), expected);
+        EXPECT_EQ(signInMirror.values(), expected);
+    }
+
+    // The profile goes away without being detached first: the bridge lets go of it, and the
+    // storage and the other profile keep every cookie.
+    const auto before = storageValues();
+    QPointer<QWebEngineProfile> gone = comments.get();
+    delete commentsMirror; // its page goes before its profile
+    comments.reset();
+    EXPECT_FALSE(WebCookieBridge::shared().isAttached(gone));
+    storage.setCookie(pageCookie("afterwards", "1"), web());
+    ASSERT_TRUE(runUntil([&] { return signInMirror.value("afterwards") == "1"; }));
+    auto expected = before;
+    expected["afterwards"] = "1";
+    EXPECT_EQ(storageValues(), expected);
+    EXPECT_EQ(signInMirror.values(), expected);
+    WebCookieBridge::shared().detach(&signIn);
 }
