@@ -7,4 +7,13 @@
     style.id = "vistrel-no-scroll";
     style.textContent = "html, body { overflow: hidden !important; }";
     (document.head || document.documentElement).appendChild(style);
+    // The style stops the user scrolling, not the engine: focusing the autofocus field while the
+    // view is still small scrolls it into view, and the page would open cut off at the top.
+    var pin = function () {
+        if (document.getElementById("vistrel-no-scroll") && (window.scrollX || window.scrollY))
+            window.scrollTo(0, 0);
+    };
+    window.addEventListener("scroll", pin, { passive: true });
+    window.addEventListener("resize", pin);
+    pin();
 })();
