@@ -332,9 +332,8 @@ Setup& setup() {
     return *s;
 }
 
-// One whole download into a fresh folder; answers the failed count.
-int downloadOnce(const QString& folder) {
-    DownloadManager::shared().setBasePath(folder);
+// One whole download into the download folder; answers the failed count.
+int downloadOnce() {
     // The application's own event loop, as when the user downloads.
     QEventLoop loop;
     std::optional<int> failed;
@@ -369,13 +368,16 @@ void BM_DownloadPosts(benchmark::State& state) {
     setup();
     {
         QTemporaryDir warm; // the fake makes each JPEG once
-        downloadOnce(warm.path());
+        DownloadManager::shared().setBasePath(warm.path());
+        downloadOnce();
     }
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<QTemporaryDir>();
+        // Choosing the folder (stored in the user defaults) is not part of the download.
+        DownloadManager::shared().setBasePath(dir->path());
         state.ResumeTiming();
-        if (downloadOnce(dir->path()) != 0)
+        if (downloadOnce() != 0)
             state.SkipWithError("a post failed");
         state.PauseTiming();
         dir.reset(); // removing 1,000 files is not part of the download

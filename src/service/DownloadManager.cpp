@@ -13,10 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 
 #include <cerrno>
@@ -128,8 +130,7 @@ struct DownloadManager::Call {
     platform::DispatchGroup group;
 };
 
-// One post; everything but `finished` and `fileQueue` (handed to the post's worker once the
-// finishing step signalled) is touched on the main thread only.
+// One post; everything but `finished` is touched on the main thread only.
 struct DownloadManager::Post {
     std::shared_ptr<Call> call;
     std::shared_ptr<Media> media;
@@ -139,8 +140,12 @@ struct DownloadManager::Post {
     QString code;
     bool failed = false;
     QStringList localFiles;
-    platform::DispatchGroup group;
-    std::shared_ptr<OperationQueue> fileQueue;
+    // The file steps: a waiting one starts when a running one ends, at most `filesAtOnce` at a
+    // time; the post is finished once none is left.
+    std::deque<std::shared_ptr<File>> waitingFiles;
+    int filesAtOnce = 1;
+    int runningFiles = 0;
+    bool startingFiles = false;
     std::shared_ptr<Semaphore> finished = std::make_shared<Semaphore>();
 };
 
@@ -151,7 +156,8 @@ struct DownloadManager::File {
     QString extension;
     QString temporaryPath;
     std::shared_ptr<platform::HttpRequest> request;
-    bool abandoned = false; // its wait ran out: whatever answers later is thrown away
+    std::unique_ptr<QTimer> wait; // gives up on the download when it runs out
+    bool ended = false;           // answered, given up on or skipped: whatever comes later is ignored
 };
 
 // ---- paths --------------------------------------------------------------------------------------
@@ -366,9 +372,6 @@ void DownloadManager::runPost(const std::shared_ptr<Post>& post, DownloadBlockOp
         if (DispatchQueue::isMainClosed())
             return;
     }
-    // Its steps have all left; its threads are ended here rather than on the main thread.
-    std::shared_ptr<OperationQueue> files = std::move(post->fileQueue);
-    files.reset();
 }
 
 void DownloadManager::lookUpAddresses(const std::shared_ptr<Post>& post) {
@@ -392,7 +395,7 @@ void DownloadManager::lookUpAddresses(const std::shared_ptr<Post>& post) {
 }
 
 void DownloadManager::fileList(const std::shared_ptr<Post>& post, const QStringList& addresses) {
-    post->fileQueue = std::make_shared<OperationQueue>(addresses.size() < 2 ? 1 : 4, "com.quennet.vistrel.download-files");
+    post->filesAtOnce = addresses.size() < 2 ? 1 : 4;
     const auto safeId = safeComponent(post->id);
     if (!safeId && !addresses.isEmpty()) {
         console::writeLine(QStringLiteral("Media ") + post->code + QStringLiteral(" has an id that cannot name a file"));
@@ -416,44 +419,38 @@ void DownloadManager::fileList(const std::shared_ptr<Post>& post, const QStringL
             continue;
         }
         file->path = *path;
-        post->group.enter();
         post->localFiles.append(file->path);
-        post->fileQueue->addOperation(platform::BlockOperation::create([this, post, file](platform::BlockOperation&) { runFile(post, file); }));
+        post->waitingFiles.push_back(std::move(file));
     }
-    post->group.notify(DispatchQueue::main(), [this, post] { finishPost(post); });
+    startFiles(post);
 }
 
-// Worker of the post's file queue.
-void DownloadManager::runFile(const std::shared_ptr<Post>& post, const std::shared_ptr<File>& file) {
+// Starts waiting files while the post has room for them; finishes the post once none is left.
+// The file steps live on the main thread: a blocked worker thread per file (and the hops to it
+// and back) cost more than the downloads themselves on a fast network.
+void DownloadManager::startFiles(const std::shared_ptr<Post>& post) {
+    if (post->startingFiles)
+        return; // a file that ended at once: the loop below goes on with the room it left
+    post->startingFiles = true;
+    while (post->runningFiles < post->filesAtOnce && !post->waitingFiles.empty()) {
+        std::shared_ptr<File> file = std::move(post->waitingFiles.front());
+        post->waitingFiles.pop_front();
+        ++post->runningFiles;
+        startFile(post, file);
+    }
+    post->startingFiles = false;
+    if (post->runningFiles == 0 && post->waitingFiles.empty())
+        finishPost(post);
+}
+
+void DownloadManager::startFile(const std::shared_ptr<Post>& post, const std::shared_ptr<File>& file) {
     auto operation = post->operation.lock();
     if (!operation || operation->isCancelled()) {
-        // Not fetched: the post is not whole.
-        DispatchQueue::main().async([post] { post->failed = true; });
-        post->group.leave();
-        return;
+        post->failed = true; // not fetched: the post is not whole
+        return endFile(post, file);
     }
-    auto done = std::make_shared<Semaphore>();
-    DispatchQueue::main().async([this, post, file, done] { startFile(post, file, done); });
-    const FileWaits waits = fileWaits();
-    const auto wait = file->extension == QLatin1String("mp4") ? waits.video : waits.other;
-    if (!done->wait(wait)) {
-        // Posted before leaving, so it is seen before the finishing step.
-        DispatchQueue::main().async([post, file] {
-            file->abandoned = true;
-            post->failed = true;
-            if (file->request)
-                file->request->cancel();
-        });
-    }
-    post->group.leave();
-}
-
-void DownloadManager::startFile(const std::shared_ptr<Post>& post, const std::shared_ptr<File>& file,
-                                const std::shared_ptr<Semaphore>& done) {
-    if (QFileInfo::exists(file->path)) { // a complete file from an earlier download
-        done->signal();
-        return;
-    }
+    if (QFileInfo::exists(file->path)) // a complete file from an earlier download
+        return endFile(post, file);
     const QFileInfo target(file->path);
     file->temporaryPath = target.absoluteDir().filePath(
         QStringLiteral(".%1.%2.download").arg(target.fileName(), QUuid::createUuid().toString(QUuid::Id128)));
@@ -464,18 +461,43 @@ void DownloadManager::startFile(const std::shared_ptr<Post>& post, const std::sh
     const size_t session = size_t(std::min_element(managerLoad_.begin(), managerLoad_.end()) - managerLoad_.begin());
     ++managerLoad_[session];
     file->request = manager_[session]->download(std::move(options), file->temporaryPath, DispatchQueue::main(),
-                                                [this, session, post, file, done](const platform::HttpResponse& response) {
+                                                [this, session, post, file](const platform::HttpResponse& response) {
         --managerLoad_[session];
-        bool kept = !file->abandoned && !response.error && response.status >= 200 && response.status <= 299;
-        if (kept && !QFileInfo::exists(file->path) && !QFile::rename(file->temporaryPath, file->path))
-            kept = false;
+        const bool kept = !file->ended && !response.error && response.status >= 200 && response.status <= 299 &&
+                          (QFileInfo::exists(file->path) || QFile::rename(file->temporaryPath, file->path));
         QFile::remove(file->temporaryPath);
+        if (file->ended)
+            return; // given up on already
         if (!kept)
             post->failed = true;
-        done->signal();
+        endFile(post, file);
     });
-    if (auto operation = post->operation.lock())
-        operation->addRequest(file->request);
+    operation->addRequest(file->request);
+
+    const FileWaits waits = fileWaits();
+    file->wait = std::make_unique<QTimer>();
+    file->wait->setSingleShot(true);
+    file->wait->setInterval(file->extension == QLatin1String("mp4") ? waits.video : waits.other);
+    QObject::connect(file->wait.get(), &QTimer::timeout, [this, post, file] {
+        post->failed = true;
+        if (file->request)
+            file->request->cancel();
+        endFile(post, file);
+    });
+    file->wait->start();
+}
+
+void DownloadManager::endFile(const std::shared_ptr<Post>& post, const std::shared_ptr<File>& file) {
+    if (file->ended)
+        return;
+    file->ended = true;
+    // Not deleted here: this may run inside the timer's own signal.
+    if (file->wait) {
+        file->wait->stop();
+        file->wait.release()->deleteLater();
+    }
+    --post->runningFiles;
+    startFiles(post);
 }
 
 void DownloadManager::finishPost(const std::shared_ptr<Post>& post) {

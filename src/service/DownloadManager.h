@@ -124,9 +124,9 @@ private:
     void runPost(const std::shared_ptr<Post>& post, DownloadBlockOperation& operation);
     void lookUpAddresses(const std::shared_ptr<Post>& post);
     void fileList(const std::shared_ptr<Post>& post, const QStringList& addresses);
-    void runFile(const std::shared_ptr<Post>& post, const std::shared_ptr<File>& file);
-    void startFile(const std::shared_ptr<Post>& post, const std::shared_ptr<File>& file,
-                   const std::shared_ptr<platform::Semaphore>& done);
+    void startFiles(const std::shared_ptr<Post>& post);
+    void startFile(const std::shared_ptr<Post>& post, const std::shared_ptr<File>& file);
+    void endFile(const std::shared_ptr<Post>& post, const std::shared_ptr<File>& file);
     void finishPost(const std::shared_ptr<Post>& post);
 
     // The manager's own session. Qt opens at most six connections to one host per network

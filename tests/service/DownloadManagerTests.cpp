@@ -287,6 +287,36 @@ TEST_F(DownloadTest, CancellingTheQueueFailsRunningPostsAndSkipsWaitingOnes) {
     EXPECT_TRUE(allFiles().empty());
 }
 
+// The files of a post beyond the four that run wait for room; the room a file leaves, answered,
+// given up on or cancelled, goes to the next one.
+TEST_F(DownloadTest, AFileThatRunsOutOfTimeMakesRoomForTheNextOne) {
+    DownloadManager::setFileWaits({1s, 1s});
+    auto held = std::make_shared<FakeLatch>(); // never opened: the fake lets go when it stops
+    service.addOverride(FakeOverride::on(FakeMatch::path("/media/e35/1000s")).first(4).holdUntil(held));
+    ASSERT_TRUE(download({sidecar("1000", {"i", "i", "i", "i", "i", "i"})}));
+    EXPECT_EQ(*failed, 1);
+    EXPECT_EQ(held->arrived(), 4);
+    EXPECT_EQ(service.requestCount(FakeMatch::path("/media/")), 6u);
+    runUntil([&] { return allFiles().size() == 2; }, 10s);
+    EXPECT_EQ(allFiles(), (std::set<QString>{"Downloads/1000_4.jpg", "Downloads/1000_5.jpg"}));
+}
+
+TEST_F(DownloadTest, CancellingAPostLeavesItsWaitingFilesUnasked) {
+    auto latch = std::make_shared<FakeLatch>();
+    service.addOverride(FakeOverride::on(FakeMatch::path("/media/")).holdUntil(latch));
+    start({sidecar("1100", {"i", "i", "i", "i", "i", "i"})});
+    ASSERT_TRUE(runUntil([&] { return latch->arrived() == 4; }));
+    DownloadManager::shared().downloadQueue()->cancelAllOperations();
+    ASSERT_TRUE(runUntil([&] { return failed.has_value(); }));
+    EXPECT_EQ(*failed, 1);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_FALSE(finished.front().file);
+    latch->open();
+    runFor(100ms);
+    EXPECT_EQ(service.requestCount(FakeMatch::path("/media/")), 4u);
+    EXPECT_TRUE(allFiles().empty());
+}
+
 TEST_F(DownloadTest, ASecondDownloadCancelsTheFirstAndBothComplete) {
     auto latch = std::make_shared<FakeLatch>();
     service.addOverride(FakeOverride::on(FakeMatch::path("/media/e35/90")).holdUntil(latch));

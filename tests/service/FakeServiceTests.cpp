@@ -14,8 +14,14 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 using namespace testing_support;
 using json = nlohmann::json;
@@ -803,6 +809,42 @@ TEST(FakeServiceLifecycle, StoppingReleasesHeldRequests) {
     // Far below what a held request would wait for, far above what a loaded machine needs.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(latch->isOpen());
+}
+
+// The listening socket of a fake on this process's loopback port: its accept queue's limit, read
+// from the kernel (TCP_INFO of a listening socket carries it in tcpi_sacked).
+std::optional<unsigned> listenBacklog(int port) {
+    std::optional<unsigned> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+            continue;
+        sockaddr_in address{};
+        size = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET ||
+            ntohs(address.sin_port) != port)
+            continue;
+        tcp_info info{};
+        size = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+            found = info.tcpi_sacked;
+    }
+    return found;
+}
+
+// A client opening a dozen connections at once (each request takes one) must not find the
+// queue full: the kernel drops what does not fit and retries it only a second later.
+TEST(FakeServiceLifecycle, ListensWithRoomForManyConnectionsAtOnce) {
+    FakeService service;
+    const auto backlog = listenBacklog(service.port());
+    ASSERT_TRUE(backlog.has_value());
+    EXPECT_GE(*backlog, 128u);
+    httplib::Client client("127.0.0.1", service.port());
+    const auto answer = client.Get("/media/e35/1_n.jpg");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
 }
 
 // ---- recording -----------------------------------------------------------------------------------

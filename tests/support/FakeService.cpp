@@ -1,6 +1,8 @@
 #include "FakeService.h"
 #include "FakeServiceImpl.h"
 
+#include <sys/socket.h>
+
 namespace testing_support {
 
 // ---- The service --------------------------------------------------------------------------------
@@ -12,6 +14,14 @@ void FakeService::Impl::start() {
     // One request per connection: no idle connection keeps a worker (or the shutdown) waiting.
     server.set_keep_alive_max_count(1);
     server.set_read_timeout(5, 0);
+    // The library listens with a backlog of five: a client that opens a dozen connections at once
+    // (every request needs a new one) gets some dropped, and the kernel retries those only a second
+    // later. The socket is remembered here and listens again with a real server's backlog below.
+    int listening = -1;
+    server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     server.Get(".*", handler);
     server.Post(".*", handler);
@@ -24,6 +34,8 @@ void FakeService::Impl::start() {
             throw std::runtime_error("the fake service could not bind port " + std::to_string(options.port));
         port = options.port;
     }
+    if (listening < 0 || ::listen(listening, SOMAXCONN) != 0)
+        throw std::runtime_error("the fake service could not widen its listen backlog");
     base = "http://127.0.0.1:" + std::to_string(port);
     listener = std::thread([this] { server.listen_after_bind(); });
     // stop() is a no-op until the listen loop runs, so wait for it.
