@@ -1,6 +1,7 @@
 #include "UserListController.h"
 
 #include "MiniSpinner.h"
+#include "UniformRowListView.h"
 
 #include "model/User.h"
 
@@ -291,13 +292,12 @@ void UserRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 // ---- Controller ---------------------------------------------------------------------------------
 
 UserListController::UserListController(QWidget* parent) : QObject(parent) {
-    tableView_ = new QListView(parent);
+    tableView_ = new UniformRowListView(rowHeight, parent);
     tableView_->setObjectName(QStringLiteral("userList"));
     model_ = new UserListModel(this);
     delegate_ = new UserRowDelegate(this);
     tableView_->setModel(model_);
     tableView_->setItemDelegate(delegate_);
-    tableView_->setUniformItemSizes(true);
     tableView_->setSelectionMode(QAbstractItemView::NoSelection);
     tableView_->setFocusPolicy(Qt::NoFocus);
     tableView_->setFrameShape(QFrame::NoFrame);
