@@ -56,26 +56,36 @@ size_t ListState::size() {
     return *count_;
 }
 
+size_t ListState::readPage(bool fromEnd, size_t page, std::vector<qint64>& positions, std::vector<qint64>& targets) {
+    // From the front in list order, or from the end backwards, after the entries read so far.
+    Statement st;
+    if (!fromEnd && positions.empty())
+        st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
+    else if (!fromEnd)
+        st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? AND pos > ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
+    else if (positions.empty())
+        st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? ORDER BY pos DESC LIMIT ?").arg(quoted(info_.table)));
+    else
+        st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? AND pos < ? ORDER BY pos DESC LIMIT ?").arg(quoted(info_.table)));
+    int parameter = 1;
+    st.bind(parameter++, owner_);
+    if (!positions.empty())
+        st.bind(parameter++, positions.back());
+    st.bind(parameter, static_cast<qint64>(page));
+    size_t got = 0;
+    while (st.step()) {
+        positions.push_back(st.int64(0));
+        targets.push_back(st.int64(1));
+        ++got;
+    }
+    return got;
+}
+
 void ListState::loadMore(size_t atLeast) {
     while (!complete_ && targets_.size() < atLeast) {
         size_t page = targets_.empty() ? firstPage : laterPage;
         page = std::max(page, atLeast - targets_.size());
-        Statement st;
-        if (positions_.empty()) {
-            st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
-            st.bind(1, owner_).bind(2, static_cast<qint64>(page));
-        } else {
-            st = STORE_SQL(impl().conn, &info_,
-                           QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? AND pos > ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
-            st.bind(1, owner_).bind(2, positions_.back()).bind(3, static_cast<qint64>(page));
-        }
-        size_t got = 0;
-        while (st.step()) {
-            positions_.push_back(st.int64(0));
-            targets_.push_back(st.int64(1));
-            ++got;
-        }
-        if (got < page)
+        if (readPage(false, page, positions_, targets_) < page)
             complete_ = true;
     }
 }
@@ -84,34 +94,21 @@ void ListState::loadTail(size_t atLeast) {
     atLeast = std::min(atLeast, size());
     while (tailTargets_.size() < atLeast) {
         const size_t page = std::max(firstPage, atLeast - tailTargets_.size());
-        Statement st;
-        if (tailPositions_.empty()) {
-            st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? ORDER BY pos DESC LIMIT ?").arg(quoted(info_.table)));
-            st.bind(1, owner_).bind(2, static_cast<qint64>(page));
-        } else {
-            st = STORE_SQL(impl().conn, &info_,
-                           QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? AND pos < ? ORDER BY pos DESC LIMIT ?").arg(quoted(info_.table)));
-            st.bind(1, owner_).bind(2, tailPositions_.back()).bind(3, static_cast<qint64>(page));
-        }
-        size_t got = 0;
-        while (st.step()) {
-            tailPositions_.push_back(st.int64(0));
-            tailTargets_.push_back(st.int64(1));
-            ++got;
-        }
-        if (got < page)
+        if (readPage(true, page, tailPositions_, tailTargets_) < page)
             break; // the count said more than the rows hold
     }
 }
 
-std::optional<qint64> ListState::cachedTarget(size_t index) {
-    if (index < targets_.size())
-        return targets_[index];
+std::optional<qint64> ListState::cached(size_t index, const std::vector<qint64>& front, const std::vector<qint64>& tail) {
+    if (index < front.size())
+        return front[index];
     const size_t count = size();
-    if (index < count && count - 1 - index < tailTargets_.size())
-        return tailTargets_[count - 1 - index];
+    if (index < count && count - 1 - index < tail.size())
+        return tail[count - 1 - index];
     return std::nullopt;
 }
+
+std::optional<qint64> ListState::cachedTarget(size_t index) { return cached(index, targets_, tailTargets_); }
 
 qint64 ListState::targetAt(size_t index) {
     const size_t count = size();
@@ -215,11 +212,9 @@ std::optional<qint64> ListState::edgePosition(bool first) {
 }
 
 std::optional<qint64> ListState::positionAt(size_t index) {
-    if (index < positions_.size())
-        return positions_[index];
+    if (auto pos = cached(index, positions_, tailPositions_))
+        return pos;
     const size_t count = size();
-    if (index < count && count - 1 - index < tailPositions_.size())
-        return tailPositions_[count - 1 - index];
     if (index < count && count - 1 - index < index) {
         // Skipping rows costs as counting them does: the back half is reached from the end.
         auto back = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos DESC LIMIT 1 OFFSET ?").arg(quoted(info_.table)));

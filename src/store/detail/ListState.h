@@ -70,6 +70,9 @@ public:
 private:
     void loadMore(size_t atLeast);
     void loadTail(size_t atLeast);
+    size_t readPage(bool fromEnd, size_t page, std::vector<qint64>& positions, std::vector<qint64>& targets);
+    // An entry's target or position when read already, from the front or the end.
+    std::optional<qint64> cached(size_t index, const std::vector<qint64>& front, const std::vector<qint64>& tail);
     std::optional<qint64> cachedTarget(size_t index);
     std::optional<qint64> edgePosition(bool first);
     void setCount(size_t count);
