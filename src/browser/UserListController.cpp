@@ -1,6 +1,7 @@
 #include "UserListController.h"
 
 #include "MiniSpinner.h"
+#include "UniformRowListView.h"
 
 #include "model/User.h"
 
@@ -98,10 +99,35 @@ QVariant UserListModel::data(const QModelIndex& index, int role) const {
 void UserListModel::reset(std::vector<std::shared_ptr<User>> users) {
     beginResetModel();
     users_ = std::move(users);
+    dropProgressOfGoneRows();
+    endResetModel();
+}
+
+void UserListModel::dropProgressOfGoneRows() {
     // Progress belongs to rows; rows that went keep no spinner turning.
     for (auto it = inProgress_.begin(); it != inProgress_.end();)
         it = rowOf(*it) < 0 ? inProgress_.erase(it) : std::next(it);
-    endResetModel();
+}
+
+bool UserListModel::remove(const std::vector<size_t>& rows) {
+    if (!rows.empty() && rows.back() >= users_.size())
+        return false;
+    // From the last run back, so that the positions still to go stay where they were; consecutive
+    // positions go as one run.
+    size_t end = rows.size();
+    while (end > 0) {
+        size_t begin = end - 1;
+        while (begin > 0 && rows[begin - 1] + 1 == rows[begin])
+            --begin;
+        const size_t first = rows[begin], last = rows[end - 1];
+        beginRemoveRows({}, static_cast<int>(first), static_cast<int>(last));
+        users_.erase(users_.begin() + static_cast<std::ptrdiff_t>(first), users_.begin() + static_cast<std::ptrdiff_t>(last + 1));
+        endRemoveRows();
+        end = begin;
+    }
+    if (!rows.empty())
+        dropProgressOfGoneRows();
+    return true;
 }
 
 bool UserListModel::insert(const std::vector<std::pair<size_t, std::shared_ptr<User>>>& inserted) {
@@ -266,13 +292,12 @@ void UserRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 // ---- Controller ---------------------------------------------------------------------------------
 
 UserListController::UserListController(QWidget* parent) : QObject(parent) {
-    tableView_ = new QListView(parent);
+    tableView_ = new UniformRowListView(rowHeight, parent);
     tableView_->setObjectName(QStringLiteral("userList"));
     model_ = new UserListModel(this);
     delegate_ = new UserRowDelegate(this);
     tableView_->setModel(model_);
     tableView_->setItemDelegate(delegate_);
-    tableView_->setUniformItemSizes(true);
     tableView_->setSelectionMode(QAbstractItemView::NoSelection);
     tableView_->setFocusPolicy(Qt::NoFocus);
     tableView_->setFrameShape(QFrame::NoFrame);

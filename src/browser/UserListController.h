@@ -42,6 +42,9 @@ public:
     // Users inserted at these (ascending, new) positions; false when a position lies past the rows,
     // and the caller then takes the list whole.
     bool insert(const std::vector<std::pair<size_t, std::shared_ptr<User>>>& inserted);
+    // The rows at these (ascending, old) positions went; false when a position lies past the rows,
+    // and nothing is removed.
+    bool remove(const std::vector<size_t>& rows);
     void rowsChanged(const std::vector<size_t>& rows);
 
     bool footerShown() const { return footerShown_; }
@@ -61,6 +64,7 @@ public:
 
 private:
     int rowOf(const QString& userId) const;
+    void dropProgressOfGoneRows();
 
     std::vector<std::shared_ptr<User>> users_;
     bool footerShown_ = true;

@@ -148,17 +148,17 @@ void UserRelationsView::observeRelations() {
             controller->fetchFirstPage();
             return;
         }
-        if (!change.deletions.empty()) {
-            controller->model()->reset(snapshot(list));
-        } else if (!change.insertions.empty()) {
-            // Only the new rows are read; a page costs what the page costs, not what the list does.
+        if (!change.deletions.empty() || !change.insertions.empty()) {
+            // Rows that went leave and only the new rows are read: a page, or a user deleted,
+            // costs what it costs, not what the list does.
+            auto* model = controller->model();
             std::vector<std::pair<size_t, std::shared_ptr<User>>> inserted;
             const auto users = list->users();
             for (size_t row : change.insertions)
                 if (row < users.size())
                     inserted.emplace_back(row, users.at(row));
-            if (!controller->model()->insert(inserted))
-                controller->model()->reset(snapshot(list));
+            if (!model->remove(change.deletions) || !model->insert(inserted) || model->users().size() != users.size())
+                model->reset(snapshot(list));
         }
         if (!change.modifications.empty())
             controller->model()->rowsChanged(change.modifications);

@@ -418,12 +418,11 @@ void DatabaseImpl::deleteRows(int cls, std::vector<qint64> rows) {
             std::sort(positions.begin(), positions.end());
             std::vector<size_t> indexes;
             if (positions.size() <= 16) {
-                auto count = STORE_SQL(conn, &li, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(li.table)));
-                for (qint64 pos : positions) {
-                    count.bind(1, owner).bind(2, pos);
-                    count.step();
-                    indexes.push_back(static_cast<size_t>(count.int64(0)));
-                }
+                auto size = STORE_SQL(conn, &li, QStringLiteral("SELECT n FROM %1 WHERE owner = ?").arg(quoted(li.countTable)));
+                size.bind(1, owner);
+                const size_t count = size.step() ? static_cast<size_t>(std::max<qint64>(0, size.int64(0))) : 0;
+                for (qint64 pos : positions)
+                    indexes.push_back(indexOfPosition(conn, li, owner, pos, count));
             } else {
                 auto scan = STORE_SQL(conn, &li, QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos").arg(quoted(li.table)));
                 scan.bind(1, owner);

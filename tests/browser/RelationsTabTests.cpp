@@ -4,6 +4,7 @@
 #include "browser/UserRelationsView.h"
 
 #include "model/DataManager.h"
+#include "model/Followers.h"
 #include "model/SourceKind.h"
 #include "model/User.h"
 #include "platform/CookieStorage.h"
@@ -15,6 +16,7 @@
 #include "model/NotificationNames.h"
 
 #include <QAbstractItemModelTester>
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -168,6 +170,46 @@ TEST_F(RelationsTabTest, TheOtherSegmentShowsItsListAndACompleteListHidesTheFoot
     // Back on followers: the stored rows at once, from the top again.
     QTest::mouseClick(view->segmentButton(0), Qt::LeftButton);
     EXPECT_TRUE(runUntil([&] { return userRows() == 50; }));
+}
+
+TEST_F(RelationsTabTest, UsersDeletedFromTheListLeaveTheirRowsAndANewOneComesInTheSameChange) {
+    showPane();
+    auto anna = storeUser(FakeDataSet::annaId, FakeDataSet::annaName);
+    showUser(anna);
+    ASSERT_TRUE(runUntil([&] { return userRows() == 50 && idle(); }));
+    std::vector<QString> expected;
+    for (const auto& user : model()->users())
+        expected.push_back(user->id());
+    // Users other than the viewer, whom later tests of this process still need.
+    ASSERT_EQ(std::count(expected.begin() + 2, expected.begin() + 6, QString(FakeDataSet::viewerId)) +
+                  std::count(expected.begin() + 39, expected.begin() + 41, QString(FakeDataSet::viewerId)) +
+                  (expected.back() == FakeDataSet::viewerId ? 1 : 0),
+              0);
+    const std::vector<QString> doomed = {expected[3], expected[4], expected[40], expected.back()};
+
+    QSignalSpy removed(model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    ASSERT_TRUE(db->write([&] {
+        for (const auto& id : doomed)
+            db->remove(User::sourceKind().find(*db, id));
+        anna->followers()->users().append(db->create<User>({{"id", "newcomer"}, {"username", "newcomer"}}));
+    }));
+    std::erase_if(expected, [&](const QString& id) { return std::find(doomed.begin(), doomed.end(), id) != doomed.end(); });
+    expected.push_back("newcomer");
+    ASSERT_TRUE(runUntil([&] { return userRows() == 47; }));
+
+    std::vector<QString> shown;
+    for (const auto& user : model()->users())
+        shown.push_back(user && !user->isInvalidated() ? user->id() : QString());
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(removed.count(), 3) << "one run per stretch of deleted rows";
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(reset.count(), 0) << "deleted users take their rows along; the list is not read again";
+    EXPECT_TRUE(model()->footerShown());
+    EXPECT_EQ(model()->index(46).data(UserListModel::UsernameRole).toString(), "newcomer");
+    // The service does not know the newcomer: later tests of this process do not meet it.
+    ASSERT_TRUE(db->write([&] { db->remove(User::sourceKind().find(*db, "newcomer")); }));
 }
 
 TEST_F(RelationsTabTest, ARestoredSegmentShowsItsOwnList) {

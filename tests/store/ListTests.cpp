@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include <sqlite3.h>
@@ -267,6 +268,77 @@ TEST_F(Lists, LongListReadsByPageAndFindsIndexes) {
         EXPECT_EQ(list.indexWhere([](const Post& p) { return p.id() == "p321"; }), std::optional<size_t>(321));
         EXPECT_THROW(list.at(n), StoreError);
     });
+}
+
+// A long list whose positions are uneven (a page put on top, a crowded middle): entries read from
+// either end or from the middle, in any order, are the model's; a removal near the end, and
+// records deleted anywhere, land at their indexes for another handle.
+TEST_F(Lists, LongListReadsFromEitherEndAndFindsIndexesOnBothSides) {
+    std::vector<QString> model;
+    write([&] {
+        std::vector<std::shared_ptr<Post>> page;
+        for (int i = 0; i < 1000; ++i)
+            page.push_back(Post::make(QStringLiteral("a%1").arg(i)));
+        owner->posts().append(page);
+        page.clear();
+        for (int i = 0; i < 300; ++i)
+            page.push_back(Post::make(QStringLiteral("t%1").arg(i)));
+        owner->posts().insertAtTop(page);
+        for (int i = 0; i < 20; ++i)
+            owner->posts().insert(650, Post::make(QStringLiteral("m%1").arg(i)));
+    });
+    model = idsOf(owner->posts());
+    ASSERT_EQ(model.size(), 1320u);
+    const size_t last = model.size() - 1;
+
+    struct Case {
+        const char* name;
+        std::vector<size_t> indexes;
+    };
+    const Case reads[] = {
+        {"end first, then towards the front", {last, last - 1, last - 200, 700, 0, 5}},
+        {"front first, then the end", {0, 1, 127, last, last - 64, 660}},
+        {"the middle, then both ends", {660, last - 1, 1, last, 300}},
+        {"far apart from the end", {last - 500, last, last - 1000, 0}},
+    };
+    for (const auto& c : reads) {
+        SCOPED_TRACE(c.name);
+        inBackground([&](Database& bg) {
+            auto list = bg.find<User>("owner")->posts();
+            for (size_t i : c.indexes)
+                ASSERT_EQ(list.at(i)->id(), model[i]) << "index " << i;
+            EXPECT_EQ(list.indexOf(bg.find<Post>(model[last - 3])), std::optional<size_t>(last - 3));
+            EXPECT_EQ(list.indexOf(bg.find<Post>(model[4])), std::optional<size_t>(4));
+        });
+    }
+
+    // Removing by index near the end, on a handle that has read nothing yet.
+    inBackground([&](Database& bg) {
+        auto list = bg.find<User>("owner")->posts();
+        ASSERT_TRUE(bg.write([&] { list.remove(last - 2); }));
+    });
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(last - 2));
+    db->refresh();
+    ASSERT_EQ(idsOf(owner->posts()), model);
+
+    std::vector<CollectionChange> changes;
+    auto token = owner->posts().observe([&](const CollectionChange& change) { changes.push_back(change); });
+    ASSERT_TRUE(runUntil([&] { return changes.size() == 1; }));
+    const std::vector<QString> doomed = {model.back(), model[model.size() - 40], model[2], model[10], model[651],
+                                         model[700]};
+    inBackground([&](Database& bg) {
+        ASSERT_TRUE(bg.write([&] {
+            for (const auto& id : doomed)
+                bg.remove(bg.find<Post>(id));
+        }));
+    });
+    db->refresh();
+    ASSERT_EQ(changes.size(), 2u);
+    std::vector<QString> now = model;
+    std::erase_if(now, [&](const QString& id) { return std::find(doomed.begin(), doomed.end(), id) != doomed.end(); });
+    EXPECT_EQ(changes[1].deletions, (std::vector<size_t>{2, 10, 651, 700, model.size() - 40, model.size() - 1}));
+    EXPECT_EQ(applyChange(model, changes[1], now), now);
+    EXPECT_EQ(idsOf(owner->posts()), now);
 }
 
 TEST_F(Lists, UnstoredListsAreVectorsAndAddTheirRecordsWhenStored) {

@@ -12,6 +12,24 @@ constexpr size_t laterPage = 1024;
 constexpr size_t prefetch = 64;
 } // namespace
 
+size_t indexOfPosition(Connection& conn, const ListInfo& list, qint64 owner, qint64 pos, size_t count) {
+    auto edges = STORE_SQL(conn, &list, QStringLiteral("SELECT (SELECT MIN(pos) FROM %1 WHERE owner = ?1), (SELECT MAX(pos) FROM %1 WHERE owner = ?1)").arg(quoted(list.table)));
+    edges.bind(1, owner);
+    const bool fromEnd = edges.step() && !edges.isNull(1) && edges.int64(1) - pos < pos - edges.int64(0);
+    if (fromEnd) {
+        auto after = STORE_SQL(conn, &list, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos > ?").arg(quoted(list.table)));
+        after.bind(1, owner).bind(2, pos);
+        after.step();
+        const auto behind = static_cast<size_t>(after.int64(0));
+        if (behind < count)
+            return count - 1 - behind;
+    }
+    auto before = STORE_SQL(conn, &list, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(list.table)));
+    before.bind(1, owner).bind(2, pos);
+    before.step();
+    return static_cast<size_t>(before.int64(0));
+}
+
 ListState::ListState(std::shared_ptr<Database> db, const ListInfo& info, qint64 owner)
     : db_(std::move(db)), info_(info), owner_(owner) {}
 
@@ -22,6 +40,8 @@ void ListState::invalidateCache() {
     targets_.clear();
     positions_.clear();
     complete_ = false;
+    tailTargets_.clear();
+    tailPositions_.clear();
     recent_.clear();
 }
 
@@ -36,37 +56,76 @@ size_t ListState::size() {
     return *count_;
 }
 
+size_t ListState::readPage(bool fromEnd, size_t page, std::vector<qint64>& positions, std::vector<qint64>& targets) {
+    // From the front in list order, or from the end backwards, after the entries read so far.
+    Statement st;
+    if (!fromEnd && positions.empty())
+        st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
+    else if (!fromEnd)
+        st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? AND pos > ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
+    else if (positions.empty())
+        st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? ORDER BY pos DESC LIMIT ?").arg(quoted(info_.table)));
+    else
+        st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? AND pos < ? ORDER BY pos DESC LIMIT ?").arg(quoted(info_.table)));
+    int parameter = 1;
+    st.bind(parameter++, owner_);
+    if (!positions.empty())
+        st.bind(parameter++, positions.back());
+    st.bind(parameter, static_cast<qint64>(page));
+    size_t got = 0;
+    while (st.step()) {
+        positions.push_back(st.int64(0));
+        targets.push_back(st.int64(1));
+        ++got;
+    }
+    return got;
+}
+
 void ListState::loadMore(size_t atLeast) {
     while (!complete_ && targets_.size() < atLeast) {
         size_t page = targets_.empty() ? firstPage : laterPage;
         page = std::max(page, atLeast - targets_.size());
-        Statement st;
-        if (positions_.empty()) {
-            st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
-            st.bind(1, owner_).bind(2, static_cast<qint64>(page));
-        } else {
-            st = STORE_SQL(impl().conn, &info_,
-                           QStringLiteral("SELECT pos, target FROM %1 WHERE owner = ? AND pos > ? ORDER BY pos LIMIT ?").arg(quoted(info_.table)));
-            st.bind(1, owner_).bind(2, positions_.back()).bind(3, static_cast<qint64>(page));
-        }
-        size_t got = 0;
-        while (st.step()) {
-            positions_.push_back(st.int64(0));
-            targets_.push_back(st.int64(1));
-            ++got;
-        }
-        if (got < page)
+        if (readPage(false, page, positions_, targets_) < page)
             complete_ = true;
     }
 }
 
+void ListState::loadTail(size_t atLeast) {
+    atLeast = std::min(atLeast, size());
+    while (tailTargets_.size() < atLeast) {
+        const size_t page = std::max(firstPage, atLeast - tailTargets_.size());
+        if (readPage(true, page, tailPositions_, tailTargets_) < page)
+            break; // the count said more than the rows hold
+    }
+}
+
+std::optional<qint64> ListState::cached(size_t index, const std::vector<qint64>& front, const std::vector<qint64>& tail) {
+    if (index < front.size())
+        return front[index];
+    const size_t count = size();
+    if (index < count && count - 1 - index < tail.size())
+        return tail[count - 1 - index];
+    return std::nullopt;
+}
+
+std::optional<qint64> ListState::cachedTarget(size_t index) { return cached(index, targets_, tailTargets_); }
+
 qint64 ListState::targetAt(size_t index) {
-    if (index >= size())
-        throw StoreError(QStringLiteral("list index %1 is out of range (size %2)").arg(index).arg(size()));
-    loadMore(index + 1);
-    if (index >= targets_.size())
-        throw StoreError(QStringLiteral("list index %1 is out of range").arg(index));
-    return targets_[index];
+    const size_t count = size();
+    if (index >= count)
+        throw StoreError(QStringLiteral("list index %1 is out of range (size %2)").arg(index).arg(count));
+    if (auto target = cachedTarget(index))
+        return *target;
+    // From whichever read part lies nearer.
+    const size_t fromFront = index - targets_.size();
+    const size_t fromEnd = count - 1 - index - std::min(tailTargets_.size(), count - 1 - index);
+    if (!complete_ && fromEnd < fromFront)
+        loadTail(count - index);
+    else
+        loadMore(index + 1);
+    if (auto target = cachedTarget(index))
+        return *target;
+    throw StoreError(QStringLiteral("list index %1 is out of range").arg(index));
 }
 
 std::shared_ptr<Object> ListState::at(size_t index) {
@@ -74,11 +133,19 @@ std::shared_ptr<Object> ListState::at(size_t index) {
     DatabaseImpl& d = impl();
     if (auto o = d.liveObject(info_.targetClass, row))
         return o;
-    // Read the next few records in one go; they are kept until the next batch.
+    // Read the next few records in one go; they are kept until the next batch. An entry read from
+    // the end has every later one read with it.
     size_t end = std::min(size(), index + prefetch);
-    loadMore(end);
-    end = std::min(end, targets_.size());
-    std::vector<qint64> rows(targets_.begin() + static_cast<std::ptrdiff_t>(index), targets_.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<qint64> rows;
+    if (index < targets_.size()) {
+        loadMore(end);
+        end = std::min(end, targets_.size());
+        rows.assign(targets_.begin() + static_cast<std::ptrdiff_t>(index), targets_.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+        for (size_t i = index; i < end; ++i)
+            if (auto target = cachedTarget(i))
+                rows.push_back(*target);
+    }
     recent_ = d.objects(info_.targetClass, rows);
     recentFrom_ = index;
     if (recent_.empty() || !recent_.front())
@@ -104,11 +171,7 @@ std::optional<size_t> ListState::indexOfRow(qint64 row) {
     first.bind(1, owner_).bind(2, row);
     if (!first.step() || first.isNull(0))
         return std::nullopt;
-    qint64 pos = first.int64(0);
-    auto count = STORE_SQL(conn, &info_, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(info_.table)));
-    count.bind(1, owner_).bind(2, pos);
-    count.step();
-    return static_cast<size_t>(count.int64(0));
+    return indexOfPosition(conn, info_, owner_, first.int64(0), size());
 }
 
 std::vector<size_t> ListState::indexesOfRows(const std::unordered_set<qint64>& rows) {
@@ -124,12 +187,8 @@ std::vector<size_t> ListState::indexesOfRows(const std::unordered_set<qint64>& r
             while (find.step())
                 positions.push_back(find.int64(0));
         }
-        auto count = STORE_SQL(conn, &info_, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE owner = ? AND pos < ?").arg(quoted(info_.table)));
-        for (qint64 pos : positions) {
-            count.bind(1, owner_).bind(2, pos);
-            count.step();
-            out.push_back(static_cast<size_t>(count.int64(0)));
-        }
+        for (qint64 pos : positions)
+            out.push_back(indexOfPosition(conn, info_, owner_, pos, size()));
     } else {
         loadMore(size());
         for (size_t i = 0; i < targets_.size(); ++i)
@@ -153,8 +212,17 @@ std::optional<qint64> ListState::edgePosition(bool first) {
 }
 
 std::optional<qint64> ListState::positionAt(size_t index) {
-    if (index < positions_.size())
-        return positions_[index];
+    if (auto pos = cached(index, positions_, tailPositions_))
+        return pos;
+    const size_t count = size();
+    if (index < count && count - 1 - index < index) {
+        // Skipping rows costs as counting them does: the back half is reached from the end.
+        auto back = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos DESC LIMIT 1 OFFSET ?").arg(quoted(info_.table)));
+        back.bind(1, owner_).bind(2, static_cast<qint64>(count - 1 - index));
+        if (!back.step())
+            return std::nullopt;
+        return back.int64(0);
+    }
     auto st = STORE_SQL(impl().conn, &info_, QStringLiteral("SELECT pos FROM %1 WHERE owner = ? ORDER BY pos LIMIT 1 OFFSET ?").arg(quoted(info_.table)));
     st.bind(1, owner_).bind(2, static_cast<qint64>(index));
     if (!st.step())

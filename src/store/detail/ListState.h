@@ -16,10 +16,17 @@ class Object;
 namespace store::detail {
 
 struct DatabaseImpl;
+class Connection;
+
+// The index of the entry of owner's list at pos, the list holding count entries. SQLite counts a
+// range by stepping through it, so the entries are counted on the side of pos that looks shorter:
+// an entry near either end costs what lies between it and that end.
+size_t indexOfPosition(Connection& conn, const ListInfo& list, qint64 owner, qint64 pos, size_t count);
 
 // One stored list of one handle, shared by every ListBase that reads it. Entries are read page by
-// page from the front and kept until the list changes; positions are sparse, so adding at the top
-// or the end touches only the new entries.
+// page from the front and kept until the list changes; an entry nearer the end than the read part
+// is read from the end instead, so the newest entries of a long list cost what they cost. Positions
+// are sparse, so adding at the top or the end touches only the new entries.
 class ListState {
 public:
     // Adding at the top or the end takes the next position (small numbers stay short on disk);
@@ -62,6 +69,11 @@ public:
 
 private:
     void loadMore(size_t atLeast);
+    void loadTail(size_t atLeast);
+    size_t readPage(bool fromEnd, size_t page, std::vector<qint64>& positions, std::vector<qint64>& targets);
+    // An entry's target or position when read already, from the front or the end.
+    std::optional<qint64> cached(size_t index, const std::vector<qint64>& front, const std::vector<qint64>& tail);
+    std::optional<qint64> cachedTarget(size_t index);
     std::optional<qint64> edgePosition(bool first);
     void setCount(size_t count);
     void renumber();
@@ -75,6 +87,8 @@ private:
     std::vector<qint64> targets_;
     std::vector<qint64> positions_;
     bool complete_ = false;
+    std::vector<qint64> tailTargets_; // the last entries, the last one first
+    std::vector<qint64> tailPositions_;
     std::vector<std::shared_ptr<Object>> recent_; // keeps the last read batch alive
     size_t recentFrom_ = 0;
 };
