@@ -171,6 +171,20 @@ TEST_F(DataManagerTest, WithoutAutorefreshTheSourceIsAnnouncedAndResetButNotRefr
     EXPECT_EQ(fake.requestCount(), 0u);
 }
 
+TEST_F(DataManagerTest, ASourceWhoseCountIsAlreadyZeroIsNotWritten) {
+    auto anna = storedAnna(0);
+    dm->autorefresh = false;
+    int writes = 0;
+    const auto token = db->observe([&] { ++writes; });
+    NotificationLog changes(names::mediaSourceDidChangeNotification);
+    dm->setMediaSource(anna);
+    drainDbQueue();
+    runFor(50ms);
+    EXPECT_EQ(changes.count(), 1u);
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(stored<User>(FakeDataSet::annaId)->updateCount(), 0);
+}
+
 TEST_F(DataManagerTest, AnUnstoredSourceIsResetAtOnceAndUpdatedByName) {
     auto tag = std::make_shared<Hashtag>();
     tag->setName(FakeDataSet::hashtagName);
