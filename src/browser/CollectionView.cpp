@@ -8,7 +8,9 @@
 #include <algorithm>
 
 CollectionView::CollectionView(QWidget* parent) : QListView(parent) {
-    setViewMode(QListView::IconMode);
+    // List mode wrapping left to right: the icon mode would measure and place every item of the
+    // model at each reset, list mode only the batch it lays out.
+    setViewMode(QListView::ListMode);
     setMovement(QListView::Static);
     setFlow(QListView::LeftToRight);
     setWrapping(true);

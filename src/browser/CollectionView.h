@@ -2,7 +2,8 @@
 
 #include <QListView>
 
-// The grid of posts: an icon-mode list of uniform items that wrap, laid out in batches, spacing 1,
+// The grid of posts: a list of uniform items that wrap left to right, laid out in batches (each
+// reset places only the first batch, so its cost does not grow with the model), spacing 1,
 // the vertical bar always on (so the width the item sizes are computed from never flips).
 // Its own keys: space asks for the preview (quickLookRequested); right and left arrows move a
 // selection to the item after the last / before the first selected one, leaving exactly that one

@@ -113,7 +113,11 @@ void DataManager::setMediaSource(std::shared_ptr<MediaSource> source) {
     }
 
     sourcesInFlight_->setCurrent(mediaSource_ ? inFlightRef(*mediaSource_) : std::nullopt);
-    if (mediaSource_)
+    // A count already at 0 is not written again: the write and the main handle's refresh after it
+    // would otherwise come with every switch between tabs. While an info update runs, its new count
+    // may be stored but not yet read here, so the reset is written then as well.
+    if (mediaSource_ && !mediaSource_->isInvalidated() &&
+        (mediaSource_->updateCount() != 0 || mediaSource_->isUpdating()))
         store::changeRecord<MediaSource>(*mediaSource_, *dbQueue_, [](MediaSource& s) { s.setUpdateCount(0); });
 
     NotificationCenter::defaultCenter().post(names::mediaSourceDidChangeNotification, mediaSource_);

@@ -107,6 +107,22 @@ TEST_F(SelectionTest, AClickInAnItemsMarginClearsTheSelection) {
     EXPECT_TRUE(pane->selectedIndexes().empty());
 }
 
+// A drag that starts between items draws the selection rectangle and selects what it covers.
+TEST_F(SelectionTest, ADragFromTheBackgroundSelectsTheItemsItCovers) {
+    show(storeUser("4009", {.count = 12}));
+    QWidget* viewport = pane->flowView()->viewport();
+    const QRect first = pane->flowView()->visualRect(pane->gridModel().index(0));
+    const int columns = grid_layout::columnsInRow(viewport->width(), first.width());
+    ASSERT_GE(columns, 2);
+    const QPoint start = first.topLeft() + QPoint(4, 4);
+    const QPoint end = pane->flowView()->visualRect(pane->gridModel().index(columns + 1)).center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(viewport, start + (end - start) * step / 4);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
+    EXPECT_EQ(pane->selectedIndexes(), (std::set<int>{0, 1, columns, columns + 1}));
+}
+
 TEST_F(SelectionTest, DoubleClicksOpenThePostsPage) {
     auto desktop = std::make_shared<platform::RecordingDesktop>();
     platform::Desktop::setShared(desktop);

@@ -171,6 +171,43 @@ TEST_F(DataManagerTest, WithoutAutorefreshTheSourceIsAnnouncedAndResetButNotRefr
     EXPECT_EQ(fake.requestCount(), 0u);
 }
 
+TEST_F(DataManagerTest, ASourceWhoseCountIsAlreadyZeroIsNotWritten) {
+    auto anna = storedAnna(0);
+    dm->autorefresh = false;
+    int writes = 0;
+    const auto token = db->observe([&] { ++writes; });
+    NotificationLog changes(names::mediaSourceDidChangeNotification);
+    dm->setMediaSource(anna);
+    drainDbQueue();
+    runFor(50ms);
+    EXPECT_EQ(changes.count(), 1u);
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(stored<User>(FakeDataSet::annaId)->updateCount(), 0);
+}
+
+// The count an info update stored is reset even before the main handle has read it.
+TEST_F(DataManagerTest, ASourceBeingUpdatedIsResetBeforeItsNewCountIsRead) {
+    auto anna = storedAnna(0);
+    auto latch = std::make_shared<FakeLatch>();
+    fake.addOverride(
+        FakeOverride::on(FakeMatch::path("/api/v1/users/" + std::string(FakeDataSet::annaId) + "/info/")).holdUntil(latch));
+    anna->updateInfo();
+    ASSERT_TRUE(runUntil([&] { return latch->arrived() == 1; }, 5s));
+    dm->dbQueue().sync([] {
+        auto handle = store::Database::open();
+        ASSERT_TRUE(handle);
+        ASSERT_TRUE(handle->write([&] { handle->find<User>(FakeDataSet::annaId)->setUpdateCount(4); }));
+    });
+    ASSERT_EQ(anna->updateCount(), 0); // not read here yet
+
+    dm->autorefresh = false;
+    dm->setMediaSource(anna);
+    latch->open();
+    ASSERT_TRUE(runUntil([&] { return !anna->isUpdating(); }, 5s));
+    drainDbQueue();
+    EXPECT_EQ(stored<User>(FakeDataSet::annaId)->updateCount(), 0);
+}
+
 TEST_F(DataManagerTest, AnUnstoredSourceIsResetAtOnceAndUpdatedByName) {
     auto tag = std::make_shared<Hashtag>();
     tag->setName(FakeDataSet::hashtagName);

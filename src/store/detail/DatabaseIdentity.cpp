@@ -4,6 +4,8 @@
 #include "ListState.h"
 #include "Values.h"
 
+#include <algorithm>
+
 namespace store::detail {
 
 int DatabaseImpl::classOf(const Object& object) const { return schema->classIndex(object.objectSchema()); }
@@ -54,12 +56,16 @@ std::vector<std::shared_ptr<Object>> DatabaseImpl::aliases(int cls, qint64 row) 
 void DatabaseImpl::registerObject(int cls, qint64 row, const std::shared_ptr<Object>& object, bool front) {
     auto& map = live[static_cast<size_t>(cls)];
     auto expired = [](const std::weak_ptr<Object>& w) { return w.expired(); };
-    // Objects nobody holds any more leave entries behind; they are swept now and then.
-    if (++registrations % 8192 == 0)
+    // Objects nobody holds any more leave entries behind; they are swept now and then. The next
+    // sweep waits for as many registrations as the map keeps after this one, so that a handle that
+    // holds many objects pays the same per registration as one that holds few.
+    if (++registrations >= nextSweep) {
         for (auto it = map.begin(); it != map.end();) {
             it->second.removeIf(expired);
             it = it->second.empty() ? map.erase(it) : std::next(it);
         }
+        nextSweep = registrations + std::max<quint64>(8192, map.size());
+    }
     auto& slot = map[row];
     slot.removeIf(expired);
     if (slot.first.expired()) {

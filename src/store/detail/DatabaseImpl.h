@@ -58,6 +58,7 @@ struct DatabaseImpl {
     std::vector<std::weak_ptr<ListState>> observedLists;
     std::vector<quint64> classGen; // generation at which each class last changed
     quint64 registrations = 0;
+    quint64 nextSweep = 8192; // the registration count at which the live map is swept next
     quint64 generation = 1;
     std::shared_ptr<DatabaseObservers> observers = std::make_shared<DatabaseObservers>();
 
