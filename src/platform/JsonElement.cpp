@@ -287,6 +287,12 @@ qint64 readInteger(const Element& value) {
 
 std::optional<QString> readOptionalText(const Element& value) { return readText(value); }
 
+std::optional<std::string_view> readUtf8(const Element& value) {
+    if (!value.is_string())
+        return std::nullopt;
+    return stringOf(value);
+}
+
 std::optional<QDateTime> readDate(const Element& value) {
     if (value.is_number())
         return dateOfSeconds(numberOf(value));

@@ -75,6 +75,7 @@ std::optional<bool> readBoolean(const Element& value);
 std::optional<double> readReal(const Element& value);
 qint64 readInteger(const Element& value);
 std::optional<QString> readOptionalText(const Element& value);
+std::optional<std::string_view> readUtf8(const Element& value);
 std::optional<QDateTime> readDate(const Element& value);
 
 // The same value as nlohmann would have parsed it (non-negative integers unsigned, the last of a

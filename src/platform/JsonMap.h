@@ -66,6 +66,8 @@ std::optional<double> readReal(const Json& value);
 qint64 readInteger(const Json& value);
 std::optional<QString> readOptionalText(const Json& value); // none for a non-text
 std::optional<QDateTime> readDate(const Json& value);       // unix seconds, number or numeric text
+// A text as the UTF-8 bytes the value holds (valid UTF-8, alive as long as the value), or none.
+std::optional<std::string_view> readUtf8(const Json& value);
 
 namespace detail {
 
@@ -82,6 +84,50 @@ template <class R, class Fn> R callOnElement(Fn& fn, const Element& value) {
         return fn(&converted);
     }
 }
+
+// The same, answering what fn answers.
+template <class Fn> decltype(auto) invokeOnElement(Fn& fn, const Element& value) {
+    if constexpr (takesElement<Fn>() && std::is_invocable_v<Fn&, const Element&>)
+        return fn(value);
+    else if constexpr (takesElement<Fn>())
+        return fn(&value);
+    else if constexpr (std::is_invocable_v<Fn&, const Json&>)
+        return fn(toJson(value));
+    else {
+        const Json converted = toJson(value);
+        return fn(&converted);
+    }
+}
+
+template <class Fn> decltype(auto) invokeOnJson(Fn& fn, const Json& value) {
+    if constexpr (std::is_invocable_v<Fn&, const Json&>)
+        return fn(value);
+    else
+        return fn(&value);
+}
+
+// A transform's text result as a QString, or as UTF-8 bytes (kept alive by `keep` when they have
+// to be made); a transform may answer either.
+inline std::optional<QString> textResult(std::optional<QString> r) { return r; }
+inline std::optional<QString> textResult(const std::optional<std::string>& r) {
+    return r ? std::optional<QString>(QString::fromStdString(*r)) : std::nullopt;
+}
+inline std::optional<QString> textResult(const std::optional<std::string_view>& r) {
+    return r ? std::optional<QString>(QString::fromUtf8(r->data(), qsizetype(r->size()))) : std::nullopt;
+}
+inline std::optional<std::string_view> utf8Result(const std::optional<QString>& r, std::string& keep) {
+    if (!r)
+        return std::nullopt;
+    keep = r->toStdString();
+    return std::string_view(keep);
+}
+inline std::optional<std::string_view> utf8Result(std::optional<std::string> r, std::string& keep) {
+    if (!r)
+        return std::nullopt;
+    keep = std::move(*r);
+    return std::string_view(keep);
+}
+inline std::optional<std::string_view> utf8Result(std::optional<std::string_view> r, std::string&) { return r; }
 
 template <class R, class Fn> R callOnJson(Fn& fn, const Json& value) {
     if constexpr (std::is_invocable_v<Fn&, const Json&>)
@@ -137,6 +183,17 @@ public:
         });
     }
 
+    // The same for a record that keeps its texts as UTF-8: set sees the bytes of the answer
+    // (valid UTF-8, alive only during the call), and no QString is made.
+    Mapping& text(std::string path, QString property, std::function<void(T&, std::string_view)> set) {
+        return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
+            auto s = readUtf8(v);
+            if (s)
+                set(t, *s);
+            return s.has_value();
+        });
+    }
+
     Mapping& boolean(std::string path, QString property, std::function<void(T&, bool)> set) {
         return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
             auto b = readBoolean(v);
@@ -169,6 +226,14 @@ public:
         });
     }
 
+    Mapping& optionalText(std::string path, QString property,
+                          std::function<void(T&, std::optional<std::string_view>)> set) {
+        return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
+            set(t, readUtf8(v));
+            return true;
+        });
+    }
+
     Mapping& date(std::string path, QString property, std::function<void(T&, const QDateTime&)> set) {
         return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
             auto d = readDate(v);
@@ -189,12 +254,33 @@ public:
                     [fn = std::move(fn), set = std::move(set), optionalProperty](T& t, const auto& v) mutable {
                         std::optional<QString> result;
                         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Element>)
-                            result = detail::callOnElement<std::optional<QString>>(fn, v);
+                            result = detail::textResult(detail::invokeOnElement(fn, v));
                         else
-                            result = detail::callOnJson<std::optional<QString>>(fn, v);
+                            result = detail::textResult(detail::invokeOnJson(fn, v));
                         if (!result && !optionalProperty)
                             return false;
                         set(t, std::move(result));
+                        return true;
+                    });
+    }
+
+    // The same for a record that keeps its texts as UTF-8 (set sees bytes alive only during the call).
+    template <class Fn>
+    Mapping& transform(std::string path, QString property, Fn fn,
+                       std::function<void(T&, std::optional<std::string_view>)> set, bool optionalProperty) {
+        static_assert(std::is_invocable_v<Fn&, const Json&> || std::is_invocable_v<Fn&, const Json*>,
+                      "a transform takes const Json& or const Json*");
+        return rule(std::move(path), std::move(property),
+                    [fn = std::move(fn), set = std::move(set), optionalProperty](T& t, const auto& v) mutable {
+                        std::string keep;
+                        std::optional<std::string_view> result;
+                        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Element>)
+                            result = detail::utf8Result(detail::invokeOnElement(fn, v), keep);
+                        else
+                            result = detail::utf8Result(detail::invokeOnJson(fn, v), keep);
+                        if (!result && !optionalProperty)
+                            return false;
+                        set(t, result);
                         return true;
                     });
     }

@@ -31,15 +31,86 @@ Object::Object() : createdMs_(QDateTime::currentMSecsSinceEpoch()) {}
 
 Object::~Object() = default;
 
-void Object::ensureValues() const {
-    if (db_ || !values_.empty())
-        return;
-    const auto& props = objectSchema().properties;
+namespace {
+RecordValues::Builder defaultsOf(const ClassSchema& schema, qint64 createdMs) {
+    const auto& props = schema.properties;
     RecordValues::Builder defaults(props.size());
     for (size_t i = 0; i < props.size(); ++i)
         if (isColumnProperty(props[i]) && props[i].type != PropertyType::Link)
-            defaults.set(i, defaultValue(props[i], createdMs_));
-    values_ = defaults.build();
+            defaults.set(i, defaultValue(props[i], createdMs));
+    return defaults;
+}
+} // namespace
+
+void Object::ensureValues() const {
+    settle();
+    if (db_ || !values_.empty())
+        return;
+    values_ = defaultsOf(objectSchema(), createdMs_).build();
+}
+
+RecordValues::Builder& Object::draft() const {
+    Rare& r = rare();
+    if (!r.draft) {
+        settle();
+        r.draft = std::make_unique<RecordValues::Builder>(values_.empty() ? defaultsOf(objectSchema(), createdMs_)
+                                                                           : RecordValues::Builder(values_));
+        r.draft->resize(objectSchema().properties.size());
+    }
+    return *r.draft;
+}
+
+void Object::settle() const {
+    if (rare_ && rare_->draft) {
+        values_ = rare_->draft->build();
+        rare_->draft.reset();
+    }
+}
+
+bool Object::takesTyped(int index, PropertyType type) const {
+    const auto& props = objectSchema().properties;
+    return !db_ && index >= 0 && static_cast<size_t>(index) < props.size() && props[static_cast<size_t>(index)].type == type;
+}
+
+void Object::changed(int index) {
+    if (ObjectAccess::hasObservers(*this))
+        ObjectAccess::notify(*this, {objectSchema().properties[static_cast<size_t>(index)].name}, false);
+}
+
+void Object::setUtf8(int index, std::string_view utf8) {
+    if (!takesTyped(index, PropertyType::Text) || !QByteArrayView(utf8.data(), qsizetype(utf8.size())).isValidUtf8()) {
+        setValue(index, QString::fromUtf8(utf8.data() ? utf8.data() : "", qsizetype(utf8.size())));
+        return;
+    }
+    draft().setUtf8(static_cast<size_t>(index), utf8.data() ? utf8.data() : "", utf8.size());
+    changed(index);
+}
+
+void Object::setInteger(int index, qint64 v) {
+    if (!takesTyped(index, PropertyType::Integer)) {
+        setValue(index, QVariant::fromValue(v));
+        return;
+    }
+    draft().setInteger(static_cast<size_t>(index), v);
+    changed(index);
+}
+
+void Object::setBoolean(int index, bool v) {
+    if (!takesTyped(index, PropertyType::Boolean)) {
+        setValue(index, v);
+        return;
+    }
+    draft().setBoolean(static_cast<size_t>(index), v);
+    changed(index);
+}
+
+void Object::setDate(int index, const QDateTime& v) {
+    if (!takesTyped(index, PropertyType::Date) || !v.isValid()) {
+        setValue(index, v);
+        return;
+    }
+    draft().setDateMs(static_cast<size_t>(index), v.toMSecsSinceEpoch());
+    changed(index);
 }
 
 Object::Rare& Object::rare() const {
@@ -123,9 +194,8 @@ void Object::setValue(int index, const QVariant& v) {
         db_->impl().writeColumn(*this, index, canonical);
         return;
     }
-    ensureValues();
-    values_.set(static_cast<size_t>(index), canonicalValue(p, v, createdMs_));
-    ObjectAccess::notify(*this, {p.name}, false);
+    draft().set(static_cast<size_t>(index), canonicalValue(p, v, createdMs_));
+    changed(index);
 }
 
 void Object::setValue(const QString& name, const QVariant& v) { setValue(indexByName(*this, name), v); }

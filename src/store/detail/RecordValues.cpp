@@ -261,6 +261,11 @@ RecordValues::Builder::Builder(const RecordValues& from) : Builder(from.size()) 
     }
 }
 
+void RecordValues::Builder::resize(size_t count) {
+    kinds_.resize(count, None);
+    words_.resize(count, 0);
+}
+
 void RecordValues::Builder::setNone(size_t index) {
     kinds_[index] = None;
     words_[index] = 0;

@@ -52,6 +52,8 @@ public:
     explicit Builder(size_t count);
     explicit Builder(const RecordValues& from);
 
+    size_t size() const { return kinds_.size(); }
+    void resize(size_t count); // values past the old size are none
     void setNone(size_t index);
     void setInteger(size_t index, qint64 v);
     void setBoolean(size_t index, bool v);
