@@ -83,6 +83,43 @@ bool isPlainUrlCharacter(char c) {
     }
 }
 
+// Four decimal parts of 0 to 255 without leading zeros.
+bool isPlainIPv4(std::string_view host) {
+    int parts = 0;
+    size_t i = 0;
+    while (i <= host.size()) {
+        size_t end = host.find('.', i);
+        if (end == std::string_view::npos)
+            end = host.size();
+        const std::string_view part = host.substr(i, end - i);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0'))
+            return false;
+        int value = 0;
+        for (char c : part) {
+            if (!isAsciiDigit(c))
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255 || ++parts > 4)
+            return false;
+        i = end + 1;
+    }
+    return parts == 4;
+}
+
+// A port of 1 to 65535 without leading zeros.
+bool isPlainPort(std::string_view port) {
+    if (port.empty() || port.size() > 5 || port[0] == '0')
+        return false;
+    int value = 0;
+    for (char c : port) {
+        if (!isAsciiDigit(c))
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return value <= 65535;
+}
+
 // True only for addresses QUrl surely takes as web addresses in strict mode; false means "ask QUrl".
 bool surelyWebAddress(std::string_view text) {
     size_t at;
@@ -95,7 +132,14 @@ bool surelyWebAddress(std::string_view text) {
     size_t hostEnd = at;
     while (hostEnd < text.size() && text[hostEnd] != '/' && text[hostEnd] != '?' && text[hostEnd] != '#')
         ++hostEnd;
-    if (!isPlainHost(text.substr(at, hostEnd - at)))
+    std::string_view host = text.substr(at, hostEnd - at);
+    const size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+        if (!isPlainPort(host.substr(colon + 1)))
+            return false;
+        host = host.substr(0, colon);
+    }
+    if (!isPlainHost(host) && !isPlainIPv4(host))
         return false;
     bool fragment = false;
     for (size_t i = hostEnd; i < text.size(); ++i) {

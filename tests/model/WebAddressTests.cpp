@@ -60,13 +60,16 @@ TEST(WebAddress, ToldWithoutQUrlAsQUrlTellsThem) {
         "https://h.example/(a)*!$,;=:@'+~", "https://h.example/a\\b", "https://h.example/a|b", "https://h.example/a[b]",
         "https://h.example/a{b}", "https://h.example/a^b", "https://h.example/a`b", "https://h.example/a\"b",
         "https://h.example/a<b>", "http:/h.example/", "https//h.example/", "httpx://h.example/", "https://",
-        "https:///a", "https://h.example/caf\xc3\xa9"};
+        "https:///a", "https://h.example/caf\xc3\xa9", "http://127.0.0.1:48299/media/e35/1_n.jpg", "http://127.0.0.1/",
+        "http://127.0.0.01/", "http://256.0.0.1/", "http://1.2.3/", "http://1.2.3.4.5/", "http://h.example:0/",
+        "http://h.example:65536/", "http://h.example:65535/", "http://h.example:080/", "http://h.example:/",
+        "http://h.example:8a/", "http://1.2.3.4:1/"};
     const std::string inserts = " %#?/:@[]-._~\\|\"<>^`{}'\xc3\xa9\x01";
-    const size_t base = texts.size();
-    for (size_t t = 0; t < 4 && t < base; ++t)
-        for (size_t at = 0; at <= texts[t].size(); ++at)
+    const std::vector<std::string> varied = {texts[0], texts[1], texts[2], texts[3], "http://127.0.0.1:48299/media/e35/1_n.jpg"};
+    for (const std::string& text : varied)
+        for (size_t at = 0; at <= text.size(); ++at)
             for (char c : inserts)
-                texts.push_back(texts[t].substr(0, at) + c + texts[t].substr(at));
+                texts.push_back(text.substr(0, at) + c + text.substr(at));
     for (const std::string& text : texts) {
         const QString q = QString::fromUtf8(text.data(), qsizetype(text.size()));
         const bool byQUrl = WebAddress::isWebAddress(QUrl(q, QUrl::StrictMode));
