@@ -70,18 +70,22 @@ bool isPlainHost(std::string_view host) {
     return true;
 }
 
-// Characters a path, query or fragment holds as they are in any parsing mode.
-bool isPlainUrlCharacter(char c) {
-    if (isAsciiLetter(c) || isAsciiDigit(c))
-        return true;
-    switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/': case '?':
-        return true;
-    default:
-        return false;
+// Characters a path, query or fragment holds as they are in any parsing mode, as a table.
+struct PlainUrlCharacters {
+    bool plain[256] = {};
+    constexpr PlainUrlCharacters() {
+        for (int c = 'a'; c <= 'z'; ++c)
+            plain[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            plain[c] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            plain[c] = true;
+        for (unsigned char c : std::string_view("-._~!$&'()*+,;=:@/?"))
+            plain[c] = true;
     }
-}
+};
+constexpr PlainUrlCharacters plainUrlCharacters;
+bool isPlainUrlCharacter(char c) { return plainUrlCharacters.plain[static_cast<unsigned char>(c)]; }
 
 // Four decimal parts of 0 to 255 without leading zeros.
 bool isPlainIPv4(std::string_view host) {

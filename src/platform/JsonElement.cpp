@@ -83,7 +83,14 @@ std::vector<std::pair<std::string_view, Element>> sortedMembers(const Element& o
 void writeString(std::string_view s, std::string& out) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
-    for (char c : s) {
+    // Runs of characters that need no escape go in at once.
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20)
+            continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -97,11 +104,10 @@ void writeString(std::string_view s, std::string& out) {
                 out += "\\u00";
                 out += hex[(c >> 4) & 0xf];
                 out += hex[c & 0xf];
-            } else {
-                out += c;
             }
         }
     }
+    out.append(s.data() + run, s.size() - run);
     out += '"';
 }
 
@@ -210,6 +216,13 @@ KeyPath::KeyPath(std::string_view keyPath) {
             break;
         start = dot + 1;
     }
+}
+
+KeyPath KeyPath::afterFirst() const {
+    KeyPath rest;
+    if (!components_.empty())
+        rest.components_.assign(components_.begin() + 1, components_.end());
+    return rest;
 }
 
 std::optional<Element> KeyPath::find(const Element& root) const {

@@ -56,8 +56,12 @@ class KeyPath {
 public:
     explicit KeyPath(std::string_view keyPath);
     std::optional<Element> find(const Element& root) const;
+    // The first component's key (null for the empty path), and the path after it.
+    const std::string* firstKey() const { return components_.empty() ? nullptr : &components_.front().key; }
+    KeyPath afterFirst() const;
 
 private:
+    KeyPath() = default;
     struct Component {
         std::string key;
         std::optional<size_t> index; // the key read as an array index, when it is one

@@ -32,12 +32,36 @@ Object::Object() : createdMs_(QDateTime::currentMSecsSinceEpoch()) {}
 Object::~Object() = default;
 
 namespace {
+// The values of a fresh record. Every record made pays for them, so the common defaults (a text's
+// empty or null text, a number, a boolean, the moment of making) are set without a QVariant each;
+// the rest take the general way, with the same outcome.
 RecordValues::Builder defaultsOf(const ClassSchema& schema, qint64 createdMs) {
     const auto& props = schema.properties;
     RecordValues::Builder defaults(props.size());
-    for (size_t i = 0; i < props.size(); ++i)
-        if (isColumnProperty(props[i]) && props[i].type != PropertyType::Link)
-            defaults.set(i, defaultValue(props[i], createdMs));
+    for (size_t i = 0; i < props.size(); ++i) {
+        const PropertySchema& p = props[i];
+        if (!isColumnProperty(p) || p.type == PropertyType::Link)
+            continue;
+        const QVariant& d = p.defaultValue;
+        const bool given = d.isValid() && !d.isNull();
+        const int type = given ? d.metaType().id() : QMetaType::UnknownType;
+        if (p.type == PropertyType::Date && p.defaultNow) {
+            defaults.setDateMs(i, createdMs);
+        } else if (!given && p.optional) {
+            defaults.setNone(i);
+        } else if (p.type == PropertyType::Text && type == QMetaType::QString &&
+                   static_cast<const QString*>(d.constData())->isEmpty()) {
+            // As canonicalValue keeps it: a null text stays null, an empty one empty.
+            const bool null = static_cast<const QString*>(d.constData())->isNull();
+            defaults.setUtf8(i, null ? nullptr : "", 0);
+        } else if (p.type == PropertyType::Integer && type == QMetaType::LongLong) {
+            defaults.setInteger(i, d.toLongLong());
+        } else if (p.type == PropertyType::Boolean && type == QMetaType::Bool) {
+            defaults.setBoolean(i, d.toBool());
+        } else {
+            defaults.set(i, defaultValue(p, createdMs));
+        }
+    }
     return defaults;
 }
 } // namespace
