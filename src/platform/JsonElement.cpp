@@ -68,16 +68,19 @@ QString textOf(const Element& value) {
 
 // The members of an object in key order, a repeated key once with its last value.
 std::vector<std::pair<std::string_view, Element>> sortedMembers(const Element& object) {
+    const simdjson::dom::object fields = objectOf(object);
     std::vector<std::pair<std::string_view, Element>> members;
-    for (auto field : objectOf(object))
+    members.reserve(fields.size());
+    for (auto field : fields)
         members.emplace_back(field.key, field.value);
     std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::pair<std::string_view, Element>> unique;
-    unique.reserve(members.size());
+    // A repeated key once, with its last value: in place, each kept member the last of its run.
+    size_t kept = 0;
     for (size_t i = 0; i < members.size(); ++i)
         if (i + 1 == members.size() || members[i + 1].first != members[i].first)
-            unique.push_back(members[i]);
-    return unique;
+            members[kept++] = members[i];
+    members.resize(kept);
+    return members;
 }
 
 void writeString(std::string_view s, std::string& out) {
@@ -352,6 +355,7 @@ nlohmann::json toJson(const Element& value) {
 
 std::string compactText(const Element& value, std::string_view skipKey) {
     std::string out;
+    out.reserve(256);
     writeValue(value, out, skipKey);
     return out;
 }

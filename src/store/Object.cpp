@@ -80,6 +80,7 @@ RecordValues::Builder& Object::draft() const {
         r.draft = std::make_unique<RecordValues::Builder>(values_.empty() ? defaultsOf(objectSchema(), createdMs_)
                                                                            : RecordValues::Builder(values_));
         r.draft->resize(objectSchema().properties.size());
+        r.draft->reserveTexts(512); // a post's texts, mostly, without growing on the way
     }
     return *r.draft;
 }

@@ -64,6 +64,7 @@ public:
 
     size_t size() const { return kinds_.size(); }
     void resize(size_t count); // values past the old size are none
+    void reserveTexts(size_t bytes) { texts_.reserve(bytes); }
     void setNone(size_t index);
     void setInteger(size_t index, qint64 v);
     void setBoolean(size_t index, bool v);
