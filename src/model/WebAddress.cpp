@@ -148,6 +148,8 @@ bool surelyWebAddress(std::string_view text) {
     bool fragment = false;
     for (size_t i = hostEnd; i < text.size(); ++i) {
         const char c = text[i];
+        if (isPlainUrlCharacter(c))
+            continue;
         if (c == '%') {
             if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
                 return false;
@@ -156,7 +158,7 @@ bool surelyWebAddress(std::string_view text) {
             if (fragment)
                 return false;
             fragment = true;
-        } else if (!isPlainUrlCharacter(c)) {
+        } else {
             return false;
         }
     }

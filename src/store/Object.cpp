@@ -43,8 +43,12 @@ RecordValues::Builder defaultsOf(const ClassSchema& schema, qint64 createdMs) {
         if (!isColumnProperty(p) || p.type == PropertyType::Link)
             continue;
         const QVariant& d = p.defaultValue;
-        const bool given = d.isValid() && !d.isNull();
-        const int type = given ? d.metaType().id() : QMetaType::UnknownType;
+        // A text, number or boolean is never a null QVariant: only other kinds need asking.
+        int type = d.isValid() ? d.metaType().id() : QMetaType::UnknownType;
+        const bool given = type == QMetaType::QString || type == QMetaType::LongLong || type == QMetaType::Bool ||
+                           (type != QMetaType::UnknownType && !d.isNull());
+        if (!given)
+            type = QMetaType::UnknownType;
         if (p.type == PropertyType::Date && p.defaultNow) {
             defaults.setDateMs(i, createdMs);
         } else if (!given && p.optional) {
