@@ -9,6 +9,7 @@
 
 #include "model/DatabaseConfiguration.h"
 #include "model/SourceKind.h"
+#include "platform/JsonElement.h"
 #include "service/PostPage.h"
 #include "support/FakeDataSet.h"
 #include "support/FakeService.h"
@@ -208,6 +209,7 @@ void BM_MapAndMergePage(benchmark::State& state) {
         platform::HttpResponse response;
         response.status = 200;
         response.body = newestPageBody(page, next, user->media().at(0)->id());
+        response.body.reserve(response.body.size() + platform::ParsedJson::padding); // as the HTTP layer leaves it
         state.ResumeTiming();
 
         const auto decoded = post_page::decode(response, User::sourceKind());
@@ -236,6 +238,7 @@ void BM_DecodePostPage(benchmark::State& state) {
     platform::HttpResponse response;
     response.status = 200;
     response.body = newestPageBody(page, next, QStringLiteral("stored"));
+    response.body.reserve(response.body.size() + platform::ParsedJson::padding); // as the HTTP layer leaves it
     for (auto _ : state) {
         const auto decoded = post_page::decode(response, User::sourceKind());
         if (!decoded.value || decoded.value->nodes().size() != 50) {

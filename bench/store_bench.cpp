@@ -7,6 +7,7 @@
 #include "store/Database.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -193,7 +194,13 @@ private:
 // the list's count, one commit per page, WAL with normal sync and the checkpoint in the background.
 void BM_BareSqliteInsertPage(benchmark::State& state) {
     const int stored = static_cast<int>(state.range(0));
-    const QByteArray path = (folder().path() + QStringLiteral("/bare%1.sqlite").arg(stored)).toUtf8();
+    // A fresh file each run, as the store's benchmark starts from a file seeded for it: a file
+    // left by an earlier run (the library calls this several times per size) would turn the
+    // inserts into updates of rows it already holds and refuse the list entries' positions.
+    const QString file = folder().path() + QStringLiteral("/bare%1.sqlite").arg(stored);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(file + suffix);
+    const QByteArray path = file.toUtf8();
     sqlite3* db = nullptr;
     sqlite3_open(path.constData(), &db);
     exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;");

@@ -9,10 +9,10 @@ std::optional<QString> ArrayTransform::FromJSON::operator()(const platform::Json
     return QString::fromUtf8(*data);
 }
 
-std::optional<QString> ArrayTransform::FromJSON::operator()(const platform::jsonmap::Element& value) const {
+std::optional<std::string> ArrayTransform::FromJSON::operator()(const platform::jsonmap::Element& value) const {
     if (!value.is_array())
         return std::nullopt;
-    return QString::fromStdString(platform::jsonmap::compactText(value));
+    return platform::jsonmap::compactText(value);
 }
 
 std::optional<platform::Json> ArrayTransform::toJSON(const QString& text) { return JSON::parseArray(text); }

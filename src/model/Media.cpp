@@ -74,31 +74,43 @@ const store::ClassSchema& Media::schema() {
 
 const Mapping<Media>& Media::jsonMapping() {
     static const Mapping<Media> m = [] {
-        auto plain = [](void (Media::*setter)(const QString&)) {
-            return [setter](Media& media, std::optional<QString> v) { (media.*setter)(*v); };
+        // Texts go into the post as the answer's UTF-8 bytes, with no QString made on the way.
+        auto utf8 = [](Property property) {
+            return std::function<void(Media&, std::string_view)>(
+                [property](Media& media, std::string_view v) { media.setUtf8(property, v); });
+        };
+        auto optionalUtf8 = [](Property property) {
+            return std::function<void(Media&, std::optional<std::string_view>)>(
+                [property](Media& media, std::optional<std::string_view> v) {
+                    if (v)
+                        media.setUtf8(property, *v);
+                    else
+                        media.setValue(property, QVariant());
+                });
         };
         Mapping<Media> m;
-        m.text("id", "id", &Media::setId);
-        m.text("edge_media_to_caption.edges.0.node.text", "caption", &Media::setCaption);
-        m.text("shortcode", "code", &Media::setCode);
+        m.text("id", "id", utf8(Id));
+        m.text("edge_media_to_caption.edges.0.node.text", "caption", utf8(Caption));
+        m.text("shortcode", "code", utf8(Code));
         m.date("taken_at_timestamp", "date", &Media::setDate);
         m.integer("dimensions.width", "width", &Media::setWidth);
         m.integer("dimensions.height", "height", &Media::setHeight);
         m.boolean("is_video", "isVideo", &Media::setIsVideo);
-        m.transform("display_url", "displayUrl", WebAddress::fromJSON, plain(&Media::setDisplayUrl), false);
-        m.transform("thumbnail_src", "thumbnailUrl", WebAddress::fromJSON, plain(&Media::setThumbnailUrl), false);
-        m.optionalText("__typename", "typename", &Media::setTypeName);
-        m.transform("video_url", "videoUrl", WebAddress::fromJSON, &Media::setVideoUrl, true);
+        // Addresses stay text: checked as web addresses, never parsed into a QUrl on the way.
+        m.transform("display_url", "displayUrl", WebAddress::fromJSON, optionalUtf8(DisplayUrl), false);
+        m.transform("thumbnail_src", "thumbnailUrl", WebAddress::fromJSON, optionalUtf8(ThumbnailUrl), false);
+        m.optionalText("__typename", "typename", optionalUtf8(Typename));
+        m.transform("video_url", "videoUrl", WebAddress::fromJSON, optionalUtf8(VideoUrl), true);
         m.integer("video_view_count", "videoViews", &Media::setVideoViews);
         m.integer("edge_liked_by.count", "likesCount", &Media::setLikesCount);
         m.integer("edge_media_preview_like.count", "likesCount", &Media::setLikesCount);
         // Post pages may carry the count only under the parent-comment edge; the direct one wins.
         m.integer("edge_media_to_parent_comment.count", "commentsCount", &Media::setCommentsCount);
         m.integer("edge_media_to_comment.count", "commentsCount", &Media::setCommentsCount);
-        m.text("owner.id", "ownerId", &Media::setOwnerId);
-        m.transform("owner", "ownerJSON", OwnerDictTransform::fromJSON, plain(&Media::setOwnerJSON), false);
-        m.transform("edge_sidecar_to_children.edges", "slidesJSON", ArrayTransform::fromJSON,
-                    plain(&Media::setSlidesJSON), false);
+        m.text("owner.id", "ownerId", utf8(OwnerId));
+        m.transform("owner", "ownerJSON", OwnerDictTransform::fromJSON, optionalUtf8(OwnerJSON), false);
+        m.transform("edge_sidecar_to_children.edges", "slidesJSON", ArrayTransform::fromJSON, optionalUtf8(SlidesJSON),
+                    false);
         return m;
     }();
     return m;

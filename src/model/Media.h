@@ -68,13 +68,13 @@ public:
     QString code() const { return text(Code); }
     void setCode(const QString& v) { setValue(Code, v); }
     QDateTime date() const { return store::Object::date(Date); }
-    void setDate(const QDateTime& v) { setValue(Date, v); }
+    void setDate(const QDateTime& v) { store::Object::setDate(Date, v); }
     qint64 width() const { return integer(Width); }
-    void setWidth(qint64 v) { setValue(Width, QVariant::fromValue(v)); }
+    void setWidth(qint64 v) { setInteger(Width, v); }
     qint64 height() const { return integer(Height); }
-    void setHeight(qint64 v) { setValue(Height, QVariant::fromValue(v)); }
+    void setHeight(qint64 v) { setInteger(Height, v); }
     bool isVideo() const { return boolean(IsVideo); }
-    void setIsVideo(bool v) { setValue(IsVideo, v); }
+    void setIsVideo(bool v) { setBoolean(IsVideo, v); }
     QString displayUrl() const { return text(DisplayUrl); }
     void setDisplayUrl(const QString& v) { setValue(DisplayUrl, v); }
     QString thumbnailUrl() const { return text(ThumbnailUrl); }
@@ -84,11 +84,11 @@ public:
     std::optional<QString> videoUrl() const { return optionalText(VideoUrl); }
     void setVideoUrl(const std::optional<QString>& v) { setOptionalText(VideoUrl, v); }
     qint64 videoViews() const { return integer(VideoViews); }
-    void setVideoViews(qint64 v) { setValue(VideoViews, QVariant::fromValue(v)); }
+    void setVideoViews(qint64 v) { setInteger(VideoViews, v); }
     qint64 likesCount() const { return integer(LikesCount); }
-    void setLikesCount(qint64 v) { setValue(LikesCount, QVariant::fromValue(v)); }
+    void setLikesCount(qint64 v) { setInteger(LikesCount, v); }
     qint64 commentsCount() const { return integer(CommentsCount); }
-    void setCommentsCount(qint64 v) { setValue(CommentsCount, QVariant::fromValue(v)); }
+    void setCommentsCount(qint64 v) { setInteger(CommentsCount, v); }
     QString ownerId() const { return text(OwnerId); }
     void setOwnerId(const QString& v) { setValue(OwnerId, v); }
     QString ownerJSON() const { return text(OwnerJSON); }

@@ -9,8 +9,8 @@ const Mapping<MediaNode>& MediaNode::jsonMapping() {
         Mapping<MediaNode> m;
         m.check([](const auto& edge) {
             const auto typename_ = platform::jsonmap::find(edge, "node.__typename");
-            const auto text = typename_ ? platform::jsonmap::readText(*typename_) : std::nullopt;
-            return !text || mediaTypeFromTypename(*text).has_value();
+            const auto text = typename_ ? platform::jsonmap::readUtf8(*typename_) : std::nullopt;
+            return !text || mediaTypeFromTypenameUtf8(*text).has_value();
         });
         m.nested("node", "media", Media::jsonMapping(), &MediaNode::setMedia);
         return m;

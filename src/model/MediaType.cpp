@@ -12,6 +12,16 @@ std::optional<MediaType> mediaTypeFromTypename(const std::optional<QString>& typ
     return std::nullopt;
 }
 
+std::optional<MediaType> mediaTypeFromTypenameUtf8(std::string_view typename_) {
+    if (typename_ == "GraphImage")
+        return MediaType::Image;
+    if (typename_ == "GraphVideo")
+        return MediaType::Video;
+    if (typename_ == "GraphSidecar")
+        return MediaType::Sidecar;
+    return std::nullopt;
+}
+
 QString mediaTypeText(MediaType type) {
     switch (type) {
     case MediaType::Image:

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 // A post's kind as the service names it in "__typename".
 enum class MediaType { Image, Video, Sidecar };
@@ -12,6 +13,8 @@ std::optional<MediaType> mediaTypeFromTypename(const std::optional<QString>& typ
 inline std::optional<MediaType> mediaTypeFromTypename(const QString& typename_) {
     return mediaTypeFromTypename(std::optional<QString>(typename_));
 }
+// The same of UTF-8 bytes (as a parsed answer holds them).
+std::optional<MediaType> mediaTypeFromTypenameUtf8(std::string_view typename_);
 
 // The kind as the user reads it (table column, CSV export): "Photo", "Video" or "Slides".
 QString mediaTypeText(MediaType type);

@@ -12,10 +12,10 @@ std::optional<QString> OwnerDictTransform::FromJSON::operator()(const platform::
 }
 
 // A parsed tree holds only writable values (finite numbers, valid UTF-8), so it is written directly.
-std::optional<QString> OwnerDictTransform::FromJSON::operator()(const platform::jsonmap::Element& value) const {
+std::optional<std::string> OwnerDictTransform::FromJSON::operator()(const platform::jsonmap::Element& value) const {
     if (!value.is_object())
         return std::nullopt;
-    return QString::fromStdString(platform::jsonmap::compactText(value, "id"));
+    return platform::jsonmap::compactText(value, "id");
 }
 
 std::optional<platform::Json> OwnerDictTransform::toJSON(const QString& text) { return JSON::parseDictionary(text); }

@@ -2,6 +2,7 @@
 
 #include "CookieStorage.h"
 #include "HttpCookieJar.h"
+#include "JsonElement.h"
 #include "ReplyStatusError.h"
 #include "ServiceHosts.h"
 
@@ -62,6 +63,23 @@ struct HttpRequest::State {
 };
 
 namespace {
+
+// The whole answer body, with room after it for the JSON parser's padding, so that an answer is
+// parsed where it lies instead of being copied into a padded buffer first.
+QByteArray readBody(QNetworkReply& reply) {
+    const qint64 available = reply.bytesAvailable();
+    if (available <= 0 || available > std::numeric_limits<qsizetype>::max() - ParsedJson::padding)
+        return reply.readAll();
+    QByteArray body;
+    body.reserve(qsizetype(available) + ParsedJson::padding);
+    body.resize(qsizetype(available));
+    const qint64 got = reply.read(body.data(), available);
+    body.resize(qsizetype(std::max<qint64>(got, 0)));
+    if (reply.bytesAvailable() > 0)
+        body += reply.readAll(); // more than it said (then the parser copies it)
+    return body;
+}
+
 
 bool sameName(const QByteArray& a, const char* b) { return a.compare(QByteArray(b), Qt::CaseInsensitive) == 0; }
 
@@ -280,7 +298,7 @@ struct HttpSessionImpl {
             if (st->isDownload)
                 writeChunk(*st, *reply);
             else
-                r.body = reply->readAll();
+                r.body = readBody(*reply);
         }
 
         const QNetworkReply::NetworkError e = reply->error();

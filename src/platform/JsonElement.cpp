@@ -68,22 +68,32 @@ QString textOf(const Element& value) {
 
 // The members of an object in key order, a repeated key once with its last value.
 std::vector<std::pair<std::string_view, Element>> sortedMembers(const Element& object) {
+    const simdjson::dom::object fields = objectOf(object);
     std::vector<std::pair<std::string_view, Element>> members;
-    for (auto field : objectOf(object))
+    members.reserve(fields.size());
+    for (auto field : fields)
         members.emplace_back(field.key, field.value);
     std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::pair<std::string_view, Element>> unique;
-    unique.reserve(members.size());
+    // A repeated key once, with its last value: in place, each kept member the last of its run.
+    size_t kept = 0;
     for (size_t i = 0; i < members.size(); ++i)
         if (i + 1 == members.size() || members[i + 1].first != members[i].first)
-            unique.push_back(members[i]);
-    return unique;
+            members[kept++] = members[i];
+    members.resize(kept);
+    return members;
 }
 
 void writeString(std::string_view s, std::string& out) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
-    for (char c : s) {
+    // Runs of characters that need no escape go in at once.
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20)
+            continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -97,11 +107,10 @@ void writeString(std::string_view s, std::string& out) {
                 out += "\\u00";
                 out += hex[(c >> 4) & 0xf];
                 out += hex[c & 0xf];
-            } else {
-                out += c;
             }
         }
     }
+    out.append(s.data() + run, s.size() - run);
     out += '"';
 }
 
@@ -212,6 +221,13 @@ KeyPath::KeyPath(std::string_view keyPath) {
     }
 }
 
+KeyPath KeyPath::afterFirst() const {
+    KeyPath rest;
+    if (!components_.empty())
+        rest.components_.assign(components_.begin() + 1, components_.end());
+    return rest;
+}
+
 std::optional<Element> KeyPath::find(const Element& root) const {
     Element current = root;
     for (const Component& component : components_) {
@@ -287,6 +303,12 @@ qint64 readInteger(const Element& value) {
 
 std::optional<QString> readOptionalText(const Element& value) { return readText(value); }
 
+std::optional<std::string_view> readUtf8(const Element& value) {
+    if (!value.is_string())
+        return std::nullopt;
+    return stringOf(value);
+}
+
 std::optional<QDateTime> readDate(const Element& value) {
     if (value.is_number())
         return dateOfSeconds(numberOf(value));
@@ -333,6 +355,7 @@ nlohmann::json toJson(const Element& value) {
 
 std::string compactText(const Element& value, std::string_view skipKey) {
     std::string out;
+    out.reserve(256);
     writeValue(value, out, skipKey);
     return out;
 }

@@ -56,8 +56,12 @@ class KeyPath {
 public:
     explicit KeyPath(std::string_view keyPath);
     std::optional<Element> find(const Element& root) const;
+    // The first component's key (null for the empty path), and the path after it.
+    const std::string* firstKey() const { return components_.empty() ? nullptr : &components_.front().key; }
+    KeyPath afterFirst() const;
 
 private:
+    KeyPath() = default;
     struct Component {
         std::string key;
         std::optional<size_t> index; // the key read as an array index, when it is one
@@ -75,6 +79,7 @@ std::optional<bool> readBoolean(const Element& value);
 std::optional<double> readReal(const Element& value);
 qint64 readInteger(const Element& value);
 std::optional<QString> readOptionalText(const Element& value);
+std::optional<std::string_view> readUtf8(const Element& value);
 std::optional<QDateTime> readDate(const Element& value);
 
 // The same value as nlohmann would have parsed it (non-negative integers unsigned, the last of a

@@ -94,6 +94,12 @@ qint64 readInteger(const Json& value) {
 
 std::optional<QString> readOptionalText(const Json& value) { return readText(value); }
 
+std::optional<std::string_view> readUtf8(const Json& value) {
+    if (!value.is_string())
+        return std::nullopt;
+    return std::string_view(value.get_ref<const std::string&>());
+}
+
 std::optional<QDateTime> readDate(const Json& value) {
     if (value.is_number())
         return dateOfSeconds(value.get<double>());

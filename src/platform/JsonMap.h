@@ -28,6 +28,7 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -66,6 +67,8 @@ std::optional<double> readReal(const Json& value);
 qint64 readInteger(const Json& value);
 std::optional<QString> readOptionalText(const Json& value); // none for a non-text
 std::optional<QDateTime> readDate(const Json& value);       // unix seconds, number or numeric text
+// A text as the UTF-8 bytes the value holds (valid UTF-8, alive as long as the value), or none.
+std::optional<std::string_view> readUtf8(const Json& value);
 
 namespace detail {
 
@@ -82,6 +85,50 @@ template <class R, class Fn> R callOnElement(Fn& fn, const Element& value) {
         return fn(&converted);
     }
 }
+
+// The same, answering what fn answers.
+template <class Fn> decltype(auto) invokeOnElement(Fn& fn, const Element& value) {
+    if constexpr (takesElement<Fn>() && std::is_invocable_v<Fn&, const Element&>)
+        return fn(value);
+    else if constexpr (takesElement<Fn>())
+        return fn(&value);
+    else if constexpr (std::is_invocable_v<Fn&, const Json&>)
+        return fn(toJson(value));
+    else {
+        const Json converted = toJson(value);
+        return fn(&converted);
+    }
+}
+
+template <class Fn> decltype(auto) invokeOnJson(Fn& fn, const Json& value) {
+    if constexpr (std::is_invocable_v<Fn&, const Json&>)
+        return fn(value);
+    else
+        return fn(&value);
+}
+
+// A transform's text result as a QString, or as UTF-8 bytes (kept alive by `keep` when they have
+// to be made); a transform may answer either.
+inline std::optional<QString> textResult(std::optional<QString> r) { return r; }
+inline std::optional<QString> textResult(const std::optional<std::string>& r) {
+    return r ? std::optional<QString>(QString::fromStdString(*r)) : std::nullopt;
+}
+inline std::optional<QString> textResult(const std::optional<std::string_view>& r) {
+    return r ? std::optional<QString>(QString::fromUtf8(r->data(), qsizetype(r->size()))) : std::nullopt;
+}
+inline std::optional<std::string_view> utf8Result(const std::optional<QString>& r, std::string& keep) {
+    if (!r)
+        return std::nullopt;
+    keep = r->toStdString();
+    return std::string_view(keep);
+}
+inline std::optional<std::string_view> utf8Result(std::optional<std::string> r, std::string& keep) {
+    if (!r)
+        return std::nullopt;
+    keep = std::move(*r);
+    return std::string_view(keep);
+}
+inline std::optional<std::string_view> utf8Result(std::optional<std::string_view> r, std::string&) { return r; }
 
 template <class R, class Fn> R callOnJson(Fn& fn, const Json& value) {
     if constexpr (std::is_invocable_v<Fn&, const Json&>)
@@ -121,9 +168,10 @@ public:
                                      [rule = entry.rule](T& target, const Json& object) {
                                          return rule(static_cast<Base&>(target), object);
                                      },
-                                     [rule = entry.fastRule](T& target, const Element& object) {
-                                         return rule(static_cast<Base&>(target), object);
-                                     }});
+                                     [rule = entry.fastRule](T& target, const Element& value) {
+                                         return rule(static_cast<Base&>(target), value);
+                                     },
+                                     entry.rest, slotFor(entry.firstKey), entry.firstKey});
         }
         return *this;
     }
@@ -131,6 +179,17 @@ public:
     Mapping& text(std::string path, QString property, std::function<void(T&, const QString&)> set) {
         return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
             auto s = readText(v);
+            if (s)
+                set(t, *s);
+            return s.has_value();
+        });
+    }
+
+    // The same for a record that keeps its texts as UTF-8: set sees the bytes of the answer
+    // (valid UTF-8, alive only during the call), and no QString is made.
+    Mapping& text(std::string path, QString property, std::function<void(T&, std::string_view)> set) {
+        return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
+            auto s = readUtf8(v);
             if (s)
                 set(t, *s);
             return s.has_value();
@@ -169,6 +228,14 @@ public:
         });
     }
 
+    Mapping& optionalText(std::string path, QString property,
+                          std::function<void(T&, std::optional<std::string_view>)> set) {
+        return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
+            set(t, readUtf8(v));
+            return true;
+        });
+    }
+
     Mapping& date(std::string path, QString property, std::function<void(T&, const QDateTime&)> set) {
         return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
             auto d = readDate(v);
@@ -189,12 +256,33 @@ public:
                     [fn = std::move(fn), set = std::move(set), optionalProperty](T& t, const auto& v) mutable {
                         std::optional<QString> result;
                         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Element>)
-                            result = detail::callOnElement<std::optional<QString>>(fn, v);
+                            result = detail::textResult(detail::invokeOnElement(fn, v));
                         else
-                            result = detail::callOnJson<std::optional<QString>>(fn, v);
+                            result = detail::textResult(detail::invokeOnJson(fn, v));
                         if (!result && !optionalProperty)
                             return false;
                         set(t, std::move(result));
+                        return true;
+                    });
+    }
+
+    // The same for a record that keeps its texts as UTF-8 (set sees bytes alive only during the call).
+    template <class Fn>
+    Mapping& transform(std::string path, QString property, Fn fn,
+                       std::function<void(T&, std::optional<std::string_view>)> set, bool optionalProperty) {
+        static_assert(std::is_invocable_v<Fn&, const Json&> || std::is_invocable_v<Fn&, const Json*>,
+                      "a transform takes const Json& or const Json*");
+        return rule(std::move(path), std::move(property),
+                    [fn = std::move(fn), set = std::move(set), optionalProperty](T& t, const auto& v) mutable {
+                        std::string keep;
+                        std::optional<std::string_view> result;
+                        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Element>)
+                            result = detail::utf8Result(detail::invokeOnElement(fn, v), keep);
+                        else
+                            result = detail::utf8Result(detail::invokeOnJson(fn, v), keep);
+                        if (!result && !optionalProperty)
+                            return false;
+                        set(t, result);
                         return true;
                     });
     }
@@ -275,23 +363,70 @@ private:
 
     struct Entry {
         QString property;
-        std::function<bool(T&, const Json&)> rule;
-        std::function<bool(T&, const Element&)> fastRule;
+        std::function<bool(T&, const Json&)> rule;     // reads its key path in the object
+        std::function<bool(T&, const Element&)> fastRule; // sees the value at its key path
+        // A simdjson object's members are read once per mapping run: each rule finds its first
+        // key's value in the run's slot of that key, and follows the rest of its path from there.
+        KeyPath rest;
+        int slot = -1; // -1: the empty path (the object itself)
+        std::optional<std::string> firstKey;
     };
 
     // One rule for both kinds of value: fn(T&, value) is generic over them.
     template <class Fn>
     Mapping& rule(std::string path, QString property, Fn fn) {
+        const KeyPath keyPath(path);
+        std::optional<std::string> first;
+        if (keyPath.firstKey())
+            first = *keyPath.firstKey();
+        const int slot = slotFor(first);
         entries_.push_back(Entry{std::move(property),
                                  [path, fn](T& t, const Json& object) mutable {
                                      const Json* v = find(object, path);
                                      return v != nullptr && fn(t, *v);
                                  },
-                                 [keyPath = KeyPath(path), fn](T& t, const Element& object) mutable {
-                                     const std::optional<Element> v = keyPath.find(object);
-                                     return v.has_value() && fn(t, *v);
-                                 }});
+                                 [fn](T& t, const Element& value) mutable { return fn(t, value); },
+                                 first ? keyPath.afterFirst() : keyPath, slot, std::move(first)});
         return *this;
+    }
+
+    static size_t keyHash(std::string_view key) {
+        size_t h = 1469598103934665603ull;
+        for (unsigned char c : key)
+            h = (h ^ c) * 1099511628211ull;
+        return h;
+    }
+
+    // The slot of a first key, made when new; the table is rebuilt while rules are added.
+    int slotFor(const std::optional<std::string>& key) {
+        if (!key)
+            return -1;
+        for (size_t i = 0; i < firstKeys_.size(); ++i)
+            if (firstKeys_[i] == *key)
+                return int(i);
+        firstKeys_.push_back(*key);
+        size_t size = 16;
+        while (size < 4 * firstKeys_.size())
+            size *= 2;
+        table_.assign(size, -1);
+        for (size_t i = 0; i < firstKeys_.size(); ++i) {
+            size_t at = keyHash(firstKeys_[i]) & (size - 1);
+            while (table_[at] >= 0)
+                at = (at + 1) & (size - 1);
+            table_[at] = int(i);
+        }
+        return int(firstKeys_.size() - 1);
+    }
+
+    int slotOf(std::string_view key) const {
+        if (table_.empty())
+            return -1;
+        const size_t mask = table_.size() - 1;
+        for (size_t at = keyHash(key) & mask;; at = (at + 1) & mask) {
+            const int slot = table_[at];
+            if (slot < 0 || firstKeys_[size_t(slot)] == key)
+                return slot;
+        }
     }
 
     static std::shared_ptr<T> makeDefault() {
@@ -319,14 +454,34 @@ private:
     }
 
     template <class V> void run(T& target, const V& object, Given* given) const {
-        for (const auto& entry : entries_) {
-            bool assigned;
-            if constexpr (std::is_same_v<V, Element>)
-                assigned = entry.fastRule(target, object);
-            else
-                assigned = entry.rule(target, object);
-            if (assigned && given)
-                given->insert(entry.property);
+        if constexpr (std::is_same_v<V, Element>) {
+            // Each member once, the last of a repeated key kept (as nlohmann keeps it).
+            constexpr size_t inlineSlots = 32;
+            std::array<std::optional<Element>, inlineSlots> inlineValues;
+            std::vector<std::optional<Element>> moreValues;
+            std::optional<Element>* values = inlineValues.data();
+            if (firstKeys_.size() > inlineSlots) {
+                moreValues.resize(firstKeys_.size());
+                values = moreValues.data();
+            }
+            simdjson::dom::object members;
+            if (!table_.empty() && object.get(members) == simdjson::SUCCESS)
+                for (auto field : members)
+                    if (const int slot = slotOf(field.key); slot >= 0)
+                        values[slot] = field.value;
+            for (const auto& entry : entries_) {
+                std::optional<Element> v;
+                if (entry.slot < 0)
+                    v = entry.rest.find(object);
+                else if (values[entry.slot])
+                    v = entry.rest.find(*values[entry.slot]);
+                if (v && entry.fastRule(target, *v) && given)
+                    given->insert(entry.property);
+            }
+        } else {
+            for (const auto& entry : entries_)
+                if (entry.rule(target, object) && given)
+                    given->insert(entry.property);
         }
     }
 
@@ -334,6 +489,8 @@ private:
     std::function<bool(const Element&)> fastCheck_;
     std::function<std::shared_ptr<T>()> make_;
     std::vector<Entry> entries_;
+    std::vector<std::string> firstKeys_; // by slot
+    std::vector<int> table_;             // open addressing over firstKeys_, -1 for free
 };
 
 } // namespace platform::jsonmap

@@ -31,15 +31,115 @@ Object::Object() : createdMs_(QDateTime::currentMSecsSinceEpoch()) {}
 
 Object::~Object() = default;
 
+namespace {
+// The values of a fresh record. Every record made pays for them, so the common defaults (a text's
+// empty or null text, a number, a boolean, the moment of making) are set without a QVariant each;
+// the rest take the general way, with the same outcome.
+RecordValues::Builder defaultsOf(const ClassSchema& schema, qint64 createdMs) {
+    const auto& props = schema.properties;
+    RecordValues::Builder defaults(props.size());
+    for (size_t i = 0; i < props.size(); ++i) {
+        const PropertySchema& p = props[i];
+        if (!isColumnProperty(p) || p.type == PropertyType::Link)
+            continue;
+        const QVariant& d = p.defaultValue;
+        // A text, number or boolean is never a null QVariant: only other kinds need asking.
+        int type = d.isValid() ? d.metaType().id() : QMetaType::UnknownType;
+        const bool given = type == QMetaType::QString || type == QMetaType::LongLong || type == QMetaType::Bool ||
+                           (type != QMetaType::UnknownType && !d.isNull());
+        if (!given)
+            type = QMetaType::UnknownType;
+        if (p.type == PropertyType::Date && p.defaultNow) {
+            defaults.setDateMs(i, createdMs);
+        } else if (!given && p.optional) {
+            defaults.setNone(i);
+        } else if (p.type == PropertyType::Text && type == QMetaType::QString &&
+                   static_cast<const QString*>(d.constData())->isEmpty()) {
+            // As canonicalValue keeps it: a null text stays null, an empty one empty.
+            const bool null = static_cast<const QString*>(d.constData())->isNull();
+            defaults.setUtf8(i, null ? nullptr : "", 0);
+        } else if (p.type == PropertyType::Integer && type == QMetaType::LongLong) {
+            defaults.setInteger(i, d.toLongLong());
+        } else if (p.type == PropertyType::Boolean && type == QMetaType::Bool) {
+            defaults.setBoolean(i, d.toBool());
+        } else {
+            defaults.set(i, defaultValue(p, createdMs));
+        }
+    }
+    return defaults;
+}
+} // namespace
+
 void Object::ensureValues() const {
+    settle();
     if (db_ || !values_.empty())
         return;
+    values_ = defaultsOf(objectSchema(), createdMs_).build();
+}
+
+RecordValues::Builder& Object::draft() const {
+    Rare& r = rare();
+    if (!r.draft) {
+        settle();
+        r.draft = std::make_unique<RecordValues::Builder>(values_.empty() ? defaultsOf(objectSchema(), createdMs_)
+                                                                           : RecordValues::Builder(values_));
+        r.draft->resize(objectSchema().properties.size());
+        r.draft->reserveTexts(512); // a post's texts, mostly, without growing on the way
+    }
+    return *r.draft;
+}
+
+void Object::settle() const {
+    if (rare_ && rare_->draft) {
+        values_ = rare_->draft->build();
+        rare_->draft.reset();
+    }
+}
+
+bool Object::takesTyped(int index, PropertyType type) const {
     const auto& props = objectSchema().properties;
-    RecordValues::Builder defaults(props.size());
-    for (size_t i = 0; i < props.size(); ++i)
-        if (isColumnProperty(props[i]) && props[i].type != PropertyType::Link)
-            defaults.set(i, defaultValue(props[i], createdMs_));
-    values_ = defaults.build();
+    return !db_ && index >= 0 && static_cast<size_t>(index) < props.size() && props[static_cast<size_t>(index)].type == type;
+}
+
+void Object::changed(int index) {
+    if (ObjectAccess::hasObservers(*this))
+        ObjectAccess::notify(*this, {objectSchema().properties[static_cast<size_t>(index)].name}, false);
+}
+
+void Object::setUtf8(int index, std::string_view utf8) {
+    if (!takesTyped(index, PropertyType::Text) || !QByteArrayView(utf8.data(), qsizetype(utf8.size())).isValidUtf8()) {
+        setValue(index, QString::fromUtf8(utf8.data() ? utf8.data() : "", qsizetype(utf8.size())));
+        return;
+    }
+    draft().setUtf8(static_cast<size_t>(index), utf8.data() ? utf8.data() : "", utf8.size());
+    changed(index);
+}
+
+void Object::setInteger(int index, qint64 v) {
+    if (!takesTyped(index, PropertyType::Integer)) {
+        setValue(index, QVariant::fromValue(v));
+        return;
+    }
+    draft().setInteger(static_cast<size_t>(index), v);
+    changed(index);
+}
+
+void Object::setBoolean(int index, bool v) {
+    if (!takesTyped(index, PropertyType::Boolean)) {
+        setValue(index, v);
+        return;
+    }
+    draft().setBoolean(static_cast<size_t>(index), v);
+    changed(index);
+}
+
+void Object::setDate(int index, const QDateTime& v) {
+    if (!takesTyped(index, PropertyType::Date) || !v.isValid()) {
+        setValue(index, v);
+        return;
+    }
+    draft().setDateMs(static_cast<size_t>(index), v.toMSecsSinceEpoch());
+    changed(index);
 }
 
 Object::Rare& Object::rare() const {
@@ -123,9 +223,8 @@ void Object::setValue(int index, const QVariant& v) {
         db_->impl().writeColumn(*this, index, canonical);
         return;
     }
-    ensureValues();
-    values_.set(static_cast<size_t>(index), canonicalValue(p, v, createdMs_));
-    ObjectAccess::notify(*this, {p.name}, false);
+    draft().set(static_cast<size_t>(index), canonicalValue(p, v, createdMs_));
+    changed(index);
 }
 
 void Object::setValue(const QString& name, const QVariant& v) { setValue(indexByName(*this, name), v); }

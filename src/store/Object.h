@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace store {
@@ -55,6 +56,13 @@ public:
     QVariant value(const QString& name) const;
     void setValue(int index, const QVariant& v);
     void setValue(const QString& name, const QVariant& v);
+    // Typed writes of a Text, Integer, Boolean or Date property (another kind goes the QVariant way).
+    // A record that is not stored takes them straight into its values, with no QVariant made; a
+    // text given as UTF-8 is kept as those bytes (invalid UTF-8 is read the way QString reads it).
+    void setUtf8(int index, std::string_view utf8);
+    void setInteger(int index, qint64 v);
+    void setBoolean(int index, bool v);
+    void setDate(int index, const QDateTime& v);
 
     std::shared_ptr<Object> linkObject(int index) const;
     template <class T> std::shared_ptr<T> link(int index) const { return std::dynamic_pointer_cast<T>(linkObject(index)); }
@@ -91,6 +99,14 @@ private:
     friend struct detail::ObjectAccess;
 
     void ensureValues() const;
+    // The values being set on a record that is not stored: many sets, one block made when the
+    // values are next read (settle()), instead of a block per set.
+    detail::RecordValues::Builder& draft() const;
+    void settle() const;
+    // Whether the unstored value at index may take a typed write of that kind without the
+    // QVariant way (the property has that type).
+    bool takesTyped(int index, PropertyType type) const;
+    void changed(int index);
 
     // What few records need: the links and lists of an unstored record, the key of a deleted one
     // (a stored record reads its key from its values). Most records are read from a handle and
@@ -99,6 +115,7 @@ private:
         std::vector<std::shared_ptr<Object>> links;
         std::vector<std::vector<std::shared_ptr<Object>>> lists;
         QString deletedKey;
+        std::unique_ptr<detail::RecordValues::Builder> draft; // see draft()
     };
     Rare& rare() const;
 

@@ -29,6 +29,45 @@ QString insertIfNewSql(const ClassInfo& ci) { return insertSql(ci) + QStringLite
 
 bool isUnstored(const std::shared_ptr<Object>& o) { return o && !ObjectAccess::db(*o); }
 
+// Binds a record's value in its column form straight from the value block: a text as the UTF-8
+// bytes it is kept in (no QString made), numbers, booleans and dates as integers.
+void bindColumn(Statement& st, int parameter, const PropertySchema& ps, const RecordValues& values, size_t p) {
+    const RecordValues::Plain v = values.plainAt(p);
+    switch (v.kind) {
+    case RecordValues::Plain::None:
+        st.bindNull(parameter);
+        return;
+    case RecordValues::Plain::Utf8:
+        if (ps.type == PropertyType::Text) {
+            st.bindUtf8View(parameter, v.utf8);
+            return;
+        }
+        break;
+    case RecordValues::Plain::Boolean:
+    case RecordValues::Plain::Integer:
+        if (ps.type == PropertyType::Boolean || ps.type == PropertyType::Integer) {
+            st.bind(parameter, v.integer);
+            return;
+        }
+        break;
+    case RecordValues::Plain::DateMs:
+        if (ps.type == PropertyType::Date) {
+            st.bind(parameter, v.integer);
+            return;
+        }
+        break;
+    case RecordValues::Plain::Real:
+        if (ps.type == PropertyType::Double) {
+            st.bind(parameter, v.real);
+            return;
+        }
+        break;
+    case RecordValues::Plain::Other:
+        break;
+    }
+    st.bindVariant(parameter, columnValue(ps, values.at(p)));
+}
+
 } // namespace
 
 void DatabaseImpl::recordListOp(int list, qint64 owner, ListOp op) {
@@ -157,15 +196,15 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
                 if (ps.type == PropertyType::Link || values.isNone(static_cast<size_t>(p)))
                     st.bindNull(i++);
                 else
-                    st.bindVariant(i++, columnValue(ps, values.at(static_cast<size_t>(p))));
+                    bindColumn(st, i++, ps, values, static_cast<size_t>(p));
             }
             st.run();
-            if (ci.primaryKey >= 0)
-                key = values.at(static_cast<size_t>(ci.primaryKey)).toString();
             if (conn.changes() > 0) {
                 row = conn.lastInsertRowId();
                 txn->changes.of(cls).insert(row);
             } else {
+                if (ci.primaryKey >= 0)
+                    key = values.at(static_cast<size_t>(ci.primaryKey)).toString();
                 row = findRow(cls, key);
                 existed = true;
             }
@@ -182,11 +221,11 @@ void DatabaseImpl::addObject(const std::shared_ptr<Object>& root, UpdatePolicy p
                 const PropertySchema& ps = ci.schema->properties[static_cast<size_t>(p)];
                 if (p == ci.primaryKey || ps.type == PropertyType::Link)
                     continue;
-                const QVariant v = values.at(static_cast<size_t>(p));
                 if (policy == UpdatePolicy::Modified && static_cast<size_t>(p) < stored.size() && stored.sameAt(static_cast<size_t>(p), values))
                     continue;
                 auto st = STORE_SQL(conn, &ps, QStringLiteral("UPDATE %1 SET %2 = ? WHERE _id = ?").arg(quoted(ci.table), quoted(ps.name)));
-                st.bindVariant(1, columnValue(ps, v)).bind(2, row).run();
+                bindColumn(st, 1, ps, values, static_cast<size_t>(p));
+                st.bind(2, row).run();
                 txn->changes.of(cls).modify(row, p);
             }
         }

@@ -14,6 +14,8 @@
 
 #include <QLocale>
 
+#include <thread>
+
 using namespace model_tests;
 
 namespace {
@@ -418,4 +420,49 @@ TEST_F(StoredMediaTest, KnowsTheSourcesThatListIt) {
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->ownerJSON(), "{}");
     EXPECT_EQ(reread->slidesJSON(), "[]");
+}
+
+// Texts go from the parsed answer into the post and the database as UTF-8 bytes, and addresses as
+// text: what reads back, from the record and from the file through another handle, is the text of
+// the answer, whichever parser read it.
+TEST_F(StoredMediaTest, TextsAndAddressesReadBackAsTheAnswerHasThem) {
+    const QByteArray body = R"({"id": "t\u00e9xt-1", "shortcode": "C\"o'de\\",
+        "__typename": "GraphVideo",
+        "edge_media_to_caption": {"edges": [{"node": {"text": "caf\u00e9 \u2014 \"quoted\" \ud83d\ude00\nline 2\t\\ end"}}]},
+        "display_url": "https://scontent.cdninstagram.com/v/t51.2885-15/e35/1_n.jpg?stp=dst-jpg&_nc_ht=x%20y&oh=00_AfB#f",
+        "thumbnail_src": "http://[::1]/a.jpg",
+        "video_url": "https://xn--caf-dma.example/v.mp4",
+        "owner": {"id": "9", "username": "zo\u00eb \"z\""}})";
+    const QString caption = QString::fromUtf8("café — \"quoted\" 😀\nline 2\t\\ end");
+    const QString displayUrl =
+        "https://scontent.cdninstagram.com/v/t51.2885-15/e35/1_n.jpg?stp=dst-jpg&_nc_ht=x%20y&oh=00_AfB#f";
+    auto expectTexts = [&](const Media& post) {
+        EXPECT_EQ(post.id(), QString::fromUtf8("téxt-1"));
+        EXPECT_EQ(post.code(), "C\"o'de\\");
+        EXPECT_EQ(post.caption(), caption);
+        EXPECT_EQ(post.typeName(), QString("GraphVideo"));
+        EXPECT_EQ(post.displayUrl(), displayUrl);
+        EXPECT_EQ(post.thumbnailUrl(), "http://[::1]/a.jpg"); // asked of QUrl: a host in brackets
+        EXPECT_EQ(post.videoUrl(), QString("https://xn--caf-dma.example/v.mp4"));
+        EXPECT_EQ(post.ownerId(), "9");
+        EXPECT_EQ(post.ownerJSON(), QString::fromUtf8(R"({"username":"zoë \"z\""})"));
+    };
+    const platform::ParsedJson parsed(body);
+    ASSERT_EQ(parsed.outcome(), platform::ParsedJson::Outcome::Parsed);
+    auto fromTree = Media::jsonMapping().map(parsed.root());
+    auto fromJson = Media::jsonMapping().map(json(body.constData()));
+    ASSERT_TRUE(fromTree && fromJson);
+    expectTexts(*fromTree);
+    expectTexts(*fromJson);
+
+    ASSERT_TRUE(db->write([&] { db->add(fromTree, store::UpdatePolicy::All); }));
+    expectTexts(*fromTree);
+    std::shared_ptr<Media> reread;
+    std::thread([&] {
+        auto other = DatabaseConfiguration::openDefault();
+        ASSERT_TRUE(other);
+        auto found = other->find<Media>(QString::fromUtf8("téxt-1"));
+        ASSERT_TRUE(found);
+        expectTexts(*found);
+    }).join();
 }

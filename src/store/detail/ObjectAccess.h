@@ -6,7 +6,10 @@ namespace store::detail {
 
 // The store's own access to a record's private state.
 struct ObjectAccess {
-    static RecordValues& values(const Object& o) { return o.values_; }
+    static RecordValues& values(const Object& o) {
+        o.settle();
+        return o.values_;
+    }
     static std::vector<std::shared_ptr<Object>>& unstoredLinks(const Object& o) { return o.rare().links; }
     static std::vector<std::vector<std::shared_ptr<Object>>>& unstoredLists(const Object& o) { return o.rare().lists; }
     // Drops the unstored links and lists (a record that became stored needs them no more).

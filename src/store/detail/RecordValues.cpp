@@ -216,6 +216,46 @@ QVariant RecordValues::at(size_t index) const {
     }
 }
 
+RecordValues::Plain RecordValues::plainAt(size_t index) const {
+    Plain out;
+    if (index >= size())
+        return out;
+    const Block::Slot s = block_->slot(index);
+    switch (s.kind) {
+    case None:
+        break;
+    case False:
+    case True:
+        out.kind = Plain::Boolean;
+        out.integer = s.kind == True ? 1 : 0;
+        break;
+    case Integer32:
+        out.kind = Plain::Integer;
+        out.integer = qint64(std::int32_t(std::uint32_t(s.word)));
+        break;
+    case Integer64:
+        out.kind = Plain::Integer;
+        out.integer = qint64(s.word);
+        break;
+    case Real:
+        out.kind = Plain::Real;
+        out.real = realOf(s.word);
+        break;
+    case DateMs:
+        out.kind = Plain::DateMs;
+        out.integer = qint64(s.word);
+        break;
+    case Text:
+        out.kind = Plain::Utf8;
+        out.utf8 = std::string_view(s.text, size_t(s.word));
+        break;
+    default:
+        out.kind = Plain::Other;
+        break;
+    }
+    return out;
+}
+
 void RecordValues::set(size_t index, const QVariant& value) {
     Builder b(*this);
     if (index >= b.kinds_.size()) {
@@ -259,6 +299,11 @@ RecordValues::Builder::Builder(const RecordValues& from) : Builder(from.size()) 
             words_[i] = word;
         }
     }
+}
+
+void RecordValues::Builder::resize(size_t count) {
+    kinds_.resize(count, None);
+    words_.resize(count, 0);
 }
 
 void RecordValues::Builder::setNone(size_t index) {

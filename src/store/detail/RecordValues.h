@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,15 @@ public:
     void resize(size_t count); // values past the old size are none
 
     QVariant at(size_t index) const; // none past the end
+    // A value as it lies in the block, for a caller that takes it without a QVariant: a text is
+    // its UTF-8 bytes (alive as long as this block), a Boolean, Integer or DateMs its integer.
+    struct Plain {
+        enum Kind { None, Boolean, Integer, Real, DateMs, Utf8, Other } kind = None;
+        qint64 integer = 0;
+        double real = 0;
+        std::string_view utf8;
+    };
+    Plain plainAt(size_t index) const; // Other: read it with at()
     bool isNone(size_t index) const;
     void set(size_t index, const QVariant& value);
     // Whether the value at index of both reads the same (as their QVariants compare).
@@ -52,6 +62,9 @@ public:
     explicit Builder(size_t count);
     explicit Builder(const RecordValues& from);
 
+    size_t size() const { return kinds_.size(); }
+    void resize(size_t count); // values past the old size are none
+    void reserveTexts(size_t bytes) { texts_.reserve(bytes); }
     void setNone(size_t index);
     void setInteger(size_t index, qint64 v);
     void setBoolean(size_t index, bool v);

@@ -81,6 +81,12 @@ Statement& Statement::bindUtf8(int index, const QByteArray& value) {
     return *this;
 }
 
+Statement& Statement::bindUtf8View(int index, std::string_view utf8) {
+    prepareBind();
+    sqlite3_bind_text(stmt_, index, utf8.data() ? utf8.data() : "", static_cast<int>(utf8.size()), SQLITE_STATIC);
+    return *this;
+}
+
 Statement& Statement::bindNull(int index) {
     prepareBind();
     sqlite3_bind_null(stmt_, index);

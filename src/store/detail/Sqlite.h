@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
     Statement& bind(int index, const QString& value);
     Statement& bindUtf8(int index, const QByteArray& value);
     Statement& bindNull(int index);
+    // UTF-8 bytes bound in place: they must stay alive and unchanged until the statement is done
+    // with (its scope ends or the parameter is bound again).
+    Statement& bindUtf8View(int index, std::string_view utf8);
     // Binds a value already in column form (qint64, double, QString, null).
     Statement& bindVariant(int index, const QVariant& value);
 
