@@ -87,6 +87,19 @@ struct PlainUrlCharacters {
 constexpr PlainUrlCharacters plainUrlCharacters;
 bool isPlainUrlCharacter(char c) { return plainUrlCharacters.plain[static_cast<unsigned char>(c)]; }
 
+// The value of a decimal number of at most maxDigits digits without leading zeros, or none.
+std::optional<int> plainDecimal(std::string_view digits, size_t maxDigits) {
+    if (digits.empty() || digits.size() > maxDigits || (digits.size() > 1 && digits[0] == '0'))
+        return std::nullopt;
+    int value = 0;
+    for (char c : digits) {
+        if (!isAsciiDigit(c))
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 // Four decimal parts of 0 to 255 without leading zeros.
 bool isPlainIPv4(std::string_view host) {
     int parts = 0;
@@ -95,16 +108,8 @@ bool isPlainIPv4(std::string_view host) {
         size_t end = host.find('.', i);
         if (end == std::string_view::npos)
             end = host.size();
-        const std::string_view part = host.substr(i, end - i);
-        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0'))
-            return false;
-        int value = 0;
-        for (char c : part) {
-            if (!isAsciiDigit(c))
-                return false;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255 || ++parts > 4)
+        const auto part = plainDecimal(host.substr(i, end - i), 3);
+        if (!part || *part > 255 || ++parts > 4)
             return false;
         i = end + 1;
     }
@@ -113,15 +118,8 @@ bool isPlainIPv4(std::string_view host) {
 
 // A port of 1 to 65535 without leading zeros.
 bool isPlainPort(std::string_view port) {
-    if (port.empty() || port.size() > 5 || port[0] == '0')
-        return false;
-    int value = 0;
-    for (char c : port) {
-        if (!isAsciiDigit(c))
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return value <= 65535;
+    const auto value = plainDecimal(port, 5);
+    return value && *value >= 1 && *value <= 65535;
 }
 
 // True only for addresses QUrl surely takes as web addresses in strict mode; false means "ask QUrl".

@@ -73,20 +73,6 @@ std::optional<std::string_view> readUtf8(const Json& value);
 namespace detail {
 
 // Calls fn with a simdjson value the way it takes it: as is, by address, or converted to nlohmann.
-template <class R, class Fn> R callOnElement(Fn& fn, const Element& value) {
-    if constexpr (takesElement<Fn>() && std::is_invocable_v<Fn&, const Element&>)
-        return fn(value);
-    else if constexpr (takesElement<Fn>())
-        return fn(&value);
-    else if constexpr (std::is_invocable_v<Fn&, const Json&>)
-        return fn(toJson(value));
-    else {
-        const Json converted = toJson(value);
-        return fn(&converted);
-    }
-}
-
-// The same, answering what fn answers.
 template <class Fn> decltype(auto) invokeOnElement(Fn& fn, const Element& value) {
     if constexpr (takesElement<Fn>() && std::is_invocable_v<Fn&, const Element&>)
         return fn(value);
@@ -149,7 +135,7 @@ public:
     // The creation check sees the whole object; without one every object passes.
     template <class Fn>
     Mapping& check(Fn fn) {
-        fastCheck_ = [fn](const Element& object) mutable { return detail::callOnElement<bool>(fn, object); };
+        fastCheck_ = [fn](const Element& object) mutable -> bool { return detail::invokeOnElement(fn, object); };
         check_ = [fn = std::move(fn)](const Json& object) mutable { return detail::callOnJson<bool>(fn, object); };
         return *this;
     }
