@@ -100,6 +100,8 @@ TEST_F(RelationsTabTest, TheFirstPageShowsThenScrollingPastTheEndAppendsTheNextO
     EXPECT_EQ(pages(hash::followers), 1u);
     EXPECT_TRUE(model()->footerShown());
     EXPECT_EQ(model()->rowCount(), 51);
+    if (const QString dir = qEnvironmentVariable("VISTREL_SCREENSHOT_DIR"); !dir.isEmpty())
+        pane->grab().save(dir + "/followers-tab.png");
 
     QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
     QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
