@@ -183,8 +183,10 @@ TEST_F(CommentsTabTest, ShowsTheCommentsPageAsTheMobileSiteWithTheSessionAndTheS
     // The style sheet dresses the page's header; the page's own world does not hold the script.
     EXPECT_EQ(js("getComputedStyle(document.getElementById('comments-header')).fontSize").toString(), "13px");
     EXPECT_EQ(js("document.getElementById('vistrel-comments-style') !== null").toBool(), true);
-    if (const QString dir = qEnvironmentVariable("VISTREL_SCREENSHOT_DIR"); !dir.isEmpty())
+    if (const QString dir = qEnvironmentVariable("VISTREL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        testing_support::runFor(std::chrono::milliseconds(1000));
         pane->grab().save(dir + "/comments-tab.png");
+    }
 
     // No post, then a post without a comments address: the placeholder again, no page.
     std::shared_ptr<Media> uncoded;
