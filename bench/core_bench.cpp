@@ -149,14 +149,20 @@ platform::Json realPostPage() {
     return platform::Json::parse(result->body, nullptr, false);
 }
 
+// Seconds since 1970 of the first benchmark page's oldest new post, later than any stored one.
+constexpr qint64 kFirstPostTime = 1800000000;
+
 // The answer of the newest page: 49 posts nobody has seen yet on top of the stored first post, so
-// the merge lays them on top of the list.
+// the merge lays them on top of the list. They are newer than every post before them, newest
+// first, as a source's newest page is.
 QByteArray newestPageBody(platform::Json page, int& next, const QString& storedFirst) {
     auto& edges = page["data"]["user"]["edge_owner_to_timeline_media"]["edges"];
+    const qint64 newest = kFirstPostTime + next + static_cast<qint64>(edges.size()) - 2;
     for (size_t i = 0; i + 1 < edges.size(); ++i) {
         const std::string id = std::to_string(900000000000LL + next++);
         edges[i]["node"]["id"] = id;
         edges[i]["node"]["shortcode"] = "c" + id;
+        edges[i]["node"]["taken_at_timestamp"] = newest - static_cast<qint64>(i);
     }
     edges[edges.size() - 1]["node"]["id"] = storedFirst.toStdString();
     return QByteArray::fromStdString(page.dump());

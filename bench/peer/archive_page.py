@@ -19,6 +19,7 @@ import tempfile
 import time
 
 KEY_PATH = ("data", "user", "edge_owner_to_timeline_media")
+FIRST_POST_TIME = 1800000000  # seconds since 1970 of the first page's oldest new post
 
 SCHEMA = """
 CREATE TABLE Media(_id INTEGER PRIMARY KEY, id TEXT, caption TEXT, code TEXT, date INTEGER,
@@ -120,11 +121,14 @@ def main():
     edges = dig(template, *KEY_PATH, "edges")
 
     def page_body(serial, stored_first):
-        # 49 posts nobody has seen and, last, the stored first post: the page goes on top.
+        # 49 posts nobody has seen and, last, the stored first post: the page goes on top. The new
+        # posts are newer than every post before them, newest first, as a source's newest page is.
+        newest = FIRST_POST_TIME + serial * (len(edges) - 1) + len(edges) - 2
         for i, edge in enumerate(edges):
             if i + 1 < len(edges):
                 edge["node"]["id"] = str(900000000000 + serial * 100 + i)
                 edge["node"]["shortcode"] = "c" + edge["node"]["id"]
+                edge["node"]["taken_at_timestamp"] = newest - i
             else:
                 edge["node"]["id"] = stored_first
         return json.dumps(template).encode()
