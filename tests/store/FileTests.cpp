@@ -7,8 +7,9 @@
 #include <QFileInfo>
 
 #include "platform/DispatchQueue.h"
+#include "store/detail/BatchedLogVfs.h"
 #include "support/EventLoop.h"
-#include "support/SyncCountingVfs.h"
+#include "support/CountingVfs.h"
 
 #include <gtest/gtest.h>
 
@@ -379,6 +380,83 @@ TEST_P(Compaction, TheRuleSeesTotalAndUsedBytesAndDecides) {
 INSTANTIATE_TEST_SUITE_P(Store, Compaction, ::testing::Values(CompactCase{"yes", true}, CompactCase{"no", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A statement on a raw connection, its first column as text (empty without a row).
+std::string firstText(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+        return std::string("error: ") + sqlite3_errmsg(db);
+    std::string out;
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return out;
+}
+
+TEST(WriteAheadLog, APageReachesTheLogInOneWriteAndAnotherConnectionAtOnce) {
+    testing_support::CountingVfs counting;
+    auto config = storetest::configuration("one-write");
+    auto db = Database::open(config);
+    ASSERT_TRUE(db->write([&] { db->create<Post>({{"id", "first"}}); })); // the log has its header
+    // 50 captions of 1,000 bytes fill at least 13 pages of 4 KB; SQLite alone writes each page's
+    // frame as two writes.
+    const QString caption(1000, QLatin1Char('c'));
+    const long before = counting.logWrites();
+    ASSERT_TRUE(db->write([&] {
+        for (int i = 0; i < 50; ++i)
+            db->create<Post>({{"id", QString::number(i)}, {"caption", caption}});
+    }));
+    EXPECT_LE(counting.logWrites() - before, 2);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(config.path.toUtf8().constData(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(firstText(other, "SELECT COUNT(*) || ' ' || SUM(LENGTH(caption)) FROM Post"), "51 50000");
+    sqlite3_close(other);
+}
+
+TEST(WriteAheadLog, ATransactionLargerThanTheCacheIsWholeOnceCommittedAndGoneOnceRolledBack) {
+    // A cache of eight pages spills the transaction's frames into the log long before its commit,
+    // SQLite writes a page changed again over its frame, and 6 MB is more than one write takes.
+    const QString path = storetest::dbPath("spilled");
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    QFile::remove(path + "-wal");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              store::detail::batchedLogVfs()),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA journal_mode=WAL; PRAGMA cache_size=8; CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const char* fill = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000) "
+                       "INSERT INTO t SELECT x, randomblob(2000) FROM c";
+
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, fill, nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(firstText(reader, "SELECT COUNT(*) FROM t"), "0"); // not committed: nobody sees it
+    ASSERT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(firstText(writer, "SELECT COUNT(*) FROM t"), "0");
+    EXPECT_EQ(firstText(reader, "SELECT COUNT(*) FROM t"), "0");
+
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, fill, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "UPDATE t SET v = zeroblob(1500) WHERE k % 2 = 0", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    const char* summary = "SELECT COUNT(*) || ' ' || SUM(LENGTH(v)) || ' ' || SUM(v = zeroblob(1500)) FROM t";
+    EXPECT_EQ(firstText(reader, summary), "3000 5250000 1500");
+    sqlite3_close(reader);
+    sqlite3_close(writer);
+
+    sqlite3* reopened = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &reopened, SQLITE_OPEN_READWRITE, store::detail::batchedLogVfs()),
+              SQLITE_OK);
+    EXPECT_EQ(firstText(reopened, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(firstText(reopened, summary), "3000 5250000 1500");
+    sqlite3_close(reopened);
+}
+
 TEST(WriteAheadLog, StaysBoundedWhileTheMainHandleKeepsReading) {
     // The main handle always holds a read state; the log must still be copied and reused.
     auto config = storetest::configuration("wal");
@@ -404,7 +482,7 @@ TEST(WriteAheadLog, StaysBoundedWhileTheMainHandleKeepsReading) {
 
 TEST(WriteAheadLog, ASteadyFillSyncsTheDiskAtMostOncePerFivePages) {
     // Each copy of the log into the file syncs it; copying after every page would sync per page.
-    testing_support::SyncCountingVfs counting;
+    testing_support::CountingVfs counting;
     auto config = storetest::configuration("syncs");
     auto main = Database::open(config);
     platform::DispatchQueue queue("store.tests.syncs");

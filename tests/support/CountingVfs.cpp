@@ -1,4 +1,4 @@
-#include "SyncCountingVfs.h"
+#include "CountingVfs.h"
 
 #include <sqlite3.h>
 
@@ -10,12 +10,14 @@ namespace testing_support {
 namespace {
 
 std::atomic<long> gSyncs{0};
+std::atomic<long> gLogWrites{0};
 sqlite3_vfs* gReal = nullptr;
 sqlite3_vfs gCounting;
 
 // Our file first, the real file's state right after it.
 struct CountingFile {
     sqlite3_file base;
+    bool log;
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -23,7 +25,11 @@ sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<CountingFile*>(f)-
 
 int xClose(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
 int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
-int xWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xWrite(real(f), b, n, o); }
+int xWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+    if (reinterpret_cast<CountingFile*>(f)->log)
+        ++gLogWrites;
+    return real(f)->pMethods->xWrite(real(f), b, n, o);
+}
 int xTruncate(sqlite3_file* f, sqlite3_int64 s) { return real(f)->pMethods->xTruncate(real(f), s); }
 int xSync(sqlite3_file* f, int flags) {
     ++gSyncs;
@@ -50,6 +56,7 @@ const sqlite3_io_methods gMethods = {3, xClose, xRead, xWrite, xTruncate, xSync,
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
     auto* file = reinterpret_cast<CountingFile*>(f);
     file->base.pMethods = nullptr;
+    file->log = (flags & SQLITE_OPEN_WAL) != 0;
     const int rc = gReal->xOpen(gReal, name, file->real(), flags, outFlags);
     if (file->real()->pMethods)
         file->base.pMethods = &gMethods;
@@ -58,7 +65,7 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
 
 } // namespace
 
-SyncCountingVfs::SyncCountingVfs() {
+CountingVfs::CountingVfs() {
     sqlite3_initialize();
     gReal = sqlite3_vfs_find(nullptr);
     gCounting = *gReal;
@@ -67,14 +74,17 @@ SyncCountingVfs::SyncCountingVfs() {
     gCounting.pAppData = gReal->pAppData;
     gCounting.xOpen = xOpen;
     gSyncs = 0;
+    gLogWrites = 0;
     sqlite3_vfs_register(&gCounting, 1);
 }
 
-SyncCountingVfs::~SyncCountingVfs() {
+CountingVfs::~CountingVfs() {
     sqlite3_vfs_unregister(&gCounting);
     sqlite3_vfs_register(gReal, 1);
 }
 
-long SyncCountingVfs::syncs() const { return gSyncs.load(); }
+long CountingVfs::syncs() const { return gSyncs.load(); }
+
+long CountingVfs::logWrites() const { return gLogWrites.load(); }
 
 } // namespace testing_support
