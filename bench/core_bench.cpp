@@ -1,4 +1,5 @@
 // Speed of the core (records, fetching, data manager) on realistic amounts of stored data.
+#include "platform/Allocator.h"
 #include "support/EventLoop.h"
 
 #include "model/DataManager.h"
@@ -427,6 +428,7 @@ BENCHMARK(download_bench::BM_DownloadPostsCurl)->Unit(benchmark::kMillisecond)->
 
 // --dump-page=FILE writes the page body the merge benchmarks use (for the Python peer) and ends.
 int main(int argc, char** argv) {
+    platform::tuneAllocator(); // as the application does
     const std::string dumpFlag = "--dump-page=";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

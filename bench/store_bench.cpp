@@ -3,6 +3,7 @@
 // deleting the posts no list holds.
 #include "model/DatabaseConfiguration.h"
 #include "model/Media.h"
+#include "platform/Allocator.h"
 #include "platform/DispatchQueue.h"
 #include "store/Database.h"
 
@@ -510,6 +511,7 @@ BENCHMARK(BM_MaterialisePosts)->Arg(10000)->Iterations(1)->UseManualTime()->Unit
 BENCHMARK(BM_DeleteUnreferenced)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    platform::tuneAllocator(); // as the application does
     QCoreApplication app(argc, argv); // the benchmark's thread is the main thread
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -92,7 +92,7 @@ const Mapping<Media>& Media::jsonMapping() {
         m.text("id", "id", utf8(Id));
         m.text("edge_media_to_caption.edges.0.node.text", "caption", utf8(Caption));
         m.text("shortcode", "code", utf8(Code));
-        m.date("taken_at_timestamp", "date", &Media::setDate);
+        m.dateMs("taken_at_timestamp", "date", &Media::setDateMs);
         m.integer("dimensions.width", "width", &Media::setWidth);
         m.integer("dimensions.height", "height", &Media::setHeight);
         m.boolean("is_video", "isVideo", &Media::setIsVideo);

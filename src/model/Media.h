@@ -69,6 +69,7 @@ public:
     void setCode(const QString& v) { setValue(Code, v); }
     QDateTime date() const { return store::Object::date(Date); }
     void setDate(const QDateTime& v) { store::Object::setDate(Date, v); }
+    void setDateMs(qint64 msSince1970) { store::Object::setDateMs(Date, msSince1970); }
     qint64 width() const { return integer(Width); }
     void setWidth(qint64 v) { setInteger(Width, v); }
     qint64 height() const { return integer(Height); }

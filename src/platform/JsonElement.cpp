@@ -73,7 +73,15 @@ std::vector<std::pair<std::string_view, Element>> sortedMembers(const Element& o
     members.reserve(fields.size());
     for (auto field : fields)
         members.emplace_back(field.key, field.value);
-    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Insertion sort keeps equal keys in order and needs no buffer; an object of the service has a
+    // few dozen members at most, and a larger one is sorted by merging.
+    if (members.size() <= 32) {
+        for (size_t i = 1; i < members.size(); ++i)
+            for (size_t j = i; j > 0 && members[j].first < members[j - 1].first; --j)
+                std::swap(members[j], members[j - 1]);
+    } else {
+        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     // A repeated key once, with its last value: in place, each kept member the last of its run.
     size_t kept = 0;
     for (size_t i = 0; i < members.size(); ++i)
@@ -279,12 +287,21 @@ qint64 integerOfNumber(double value) {
     return qint64(d);
 }
 
-std::optional<QDateTime> dateOfSeconds(double seconds) {
+std::optional<qint64> msOfSeconds(double seconds) {
     // Beyond a few million years QDateTime has no value; such an answer is not a time stamp.
     if (!std::isfinite(seconds) || std::fabs(seconds) > 1.0e14)
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
+    return qint64(std::llround(seconds * 1000.0));
 }
+
+std::optional<QDateTime> dateOfMs(std::optional<qint64> ms) {
+    if (!ms)
+        return std::nullopt;
+    static const QTimeZone utc = QTimeZone::utc(); // made once: each QTimeZone::utc() builds a zone anew
+    return QDateTime::fromMSecsSinceEpoch(*ms, utc);
+}
+
+std::optional<QDateTime> dateOfSeconds(double seconds) { return dateOfMs(msOfSeconds(seconds)); }
 
 qint64 readInteger(const Element& value) {
     switch (value.type()) {
@@ -309,15 +326,17 @@ std::optional<std::string_view> readUtf8(const Element& value) {
     return stringOf(value);
 }
 
-std::optional<QDateTime> readDate(const Element& value) {
+std::optional<qint64> readDateMs(const Element& value) {
     if (value.is_number())
-        return dateOfSeconds(numberOf(value));
+        return msOfSeconds(numberOf(value));
     if (!value.is_string())
         return std::nullopt;
     bool ok = false;
     const double seconds = textOf(value).toDouble(&ok);
-    return ok ? dateOfSeconds(seconds) : std::nullopt;
+    return ok ? msOfSeconds(seconds) : std::nullopt;
 }
+
+std::optional<QDateTime> readDate(const Element& value) { return dateOfMs(readDateMs(value)); }
 
 nlohmann::json toJson(const Element& value) {
     switch (value.type()) {

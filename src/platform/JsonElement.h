@@ -70,8 +70,11 @@ private:
 };
 
 // The conversions both kinds of reader share: a number as an integer property takes it (a fraction
-// cut toward zero, clamped to 64 bits, 0 for no finite number) and unix seconds as a date.
+// cut toward zero, clamped to 64 bits, 0 for no finite number) and unix seconds as a date, or as
+// its milliseconds since 1970 (none where a date has no value).
 qint64 integerOfNumber(double value);
+std::optional<qint64> msOfSeconds(double seconds);
+std::optional<QDateTime> dateOfMs(std::optional<qint64> ms); // in UTC
 std::optional<QDateTime> dateOfSeconds(double seconds);
 
 std::optional<QString> readText(const Element& value);
@@ -81,6 +84,7 @@ qint64 readInteger(const Element& value);
 std::optional<QString> readOptionalText(const Element& value);
 std::optional<std::string_view> readUtf8(const Element& value);
 std::optional<QDateTime> readDate(const Element& value);
+std::optional<qint64> readDateMs(const Element& value);
 
 // The same value as nlohmann would have parsed it (non-negative integers unsigned, the last of a
 // repeated key kept).

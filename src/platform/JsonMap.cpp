@@ -100,14 +100,16 @@ std::optional<std::string_view> readUtf8(const Json& value) {
     return std::string_view(value.get_ref<const std::string&>());
 }
 
-std::optional<QDateTime> readDate(const Json& value) {
+std::optional<qint64> readDateMs(const Json& value) {
     if (value.is_number())
-        return dateOfSeconds(value.get<double>());
+        return msOfSeconds(value.get<double>());
     if (!value.is_string())
         return std::nullopt;
     bool ok = false;
     const double seconds = QString::fromStdString(value.get_ref<const std::string&>()).toDouble(&ok);
-    return ok ? dateOfSeconds(seconds) : std::nullopt;
+    return ok ? msOfSeconds(seconds) : std::nullopt;
 }
+
+std::optional<QDateTime> readDate(const Json& value) { return dateOfMs(readDateMs(value)); }
 
 } // namespace platform::jsonmap

@@ -67,6 +67,7 @@ std::optional<double> readReal(const Json& value);
 qint64 readInteger(const Json& value);
 std::optional<QString> readOptionalText(const Json& value); // none for a non-text
 std::optional<QDateTime> readDate(const Json& value);       // unix seconds, number or numeric text
+std::optional<qint64> readDateMs(const Json& value);        // the same as milliseconds since 1970
 // A text as the UTF-8 bytes the value holds (valid UTF-8, alive as long as the value), or none.
 std::optional<std::string_view> readUtf8(const Json& value);
 
@@ -228,6 +229,16 @@ public:
             if (d)
                 set(t, *d);
             return d.has_value();
+        });
+    }
+
+    // The same for a record that keeps a date as its milliseconds since 1970: no QDateTime is made.
+    Mapping& dateMs(std::string path, QString property, std::function<void(T&, qint64)> set) {
+        return rule(std::move(path), std::move(property), [set = std::move(set)](T& t, const auto& v) {
+            auto ms = readDateMs(v);
+            if (ms)
+                set(t, *ms);
+            return ms.has_value();
         });
     }
 

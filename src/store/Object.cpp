@@ -6,6 +6,7 @@
 #include "detail/Values.h"
 
 #include <QHash>
+#include <QTimeZone>
 
 namespace store {
 
@@ -139,6 +140,16 @@ void Object::setDate(int index, const QDateTime& v) {
         return;
     }
     draft().setDateMs(static_cast<size_t>(index), v.toMSecsSinceEpoch());
+    changed(index);
+}
+
+void Object::setDateMs(int index, qint64 msSince1970) {
+    if (!takesTyped(index, PropertyType::Date)) {
+        static const QTimeZone utc = QTimeZone::utc();
+        setDate(index, QDateTime::fromMSecsSinceEpoch(msSince1970, utc));
+        return;
+    }
+    draft().setDateMs(static_cast<size_t>(index), msSince1970);
     changed(index);
 }
 

@@ -63,6 +63,7 @@ public:
     void setInteger(int index, qint64 v);
     void setBoolean(int index, bool v);
     void setDate(int index, const QDateTime& v);
+    void setDateMs(int index, qint64 msSince1970); // the date of that instant, in UTC
 
     std::shared_ptr<Object> linkObject(int index) const;
     template <class T> std::shared_ptr<T> link(int index) const { return std::dynamic_pointer_cast<T>(linkObject(index)); }

@@ -1,5 +1,7 @@
 #include "RecordValues.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 
 #include <cstring>
@@ -371,6 +373,18 @@ void RecordValues::Builder::set(size_t index, const QVariant& value) {
         const QString& s = *static_cast<const QString*>(value.constData());
         if (s.isNull()) {
             setUtf8(index, nullptr, 0);
+            return;
+        }
+        // ASCII (most defaults and keys) is its own UTF-8: it goes in without a converted copy.
+        const char16_t* chars = reinterpret_cast<const char16_t*>(s.utf16());
+        if (std::all_of(chars, chars + s.size(), [](char16_t c) { return c < 0x80; })) {
+            const size_t at = texts_.size(), n = size_t(s.size());
+            if (n > 0xffffffffu || at + n > 0xffffffffu)
+                throw std::bad_alloc();
+            kinds_[index] = Text;
+            words_[index] = textWord(at, n);
+            texts_.resize(at + n);
+            std::copy(chars, chars + s.size(), texts_.begin() + static_cast<std::ptrdiff_t>(at));
             return;
         }
         // A lone surrogate does not survive UTF-8: such a text keeps its QVariant.
