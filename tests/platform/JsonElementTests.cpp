@@ -30,6 +30,11 @@ TEST(JsonElement, ReadsEveryValueAsTheNlohmannReaders) {
         const char* json;
         std::vector<const char*> paths;
     };
+    // More members than are sorted in place, out of order, one key twice: written as nlohmann writes it.
+    std::string large = "{";
+    for (int i = 40; i > 0; --i)
+        large += "\"k" + std::to_string(i % 7) + "_" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    large += "\"k3_10\": \"again\"}";
     const std::vector<Case> cases = {
         {"texts", R"({"a": "plain", "b": "\u00e9t\u00e9 \ud83d\ude00", "c": "tab\tquote\"slash\\ctl\u0001", "d": ""})",
          {"a", "b", "c", "d", "missing"}},
@@ -43,6 +48,7 @@ TEST(JsonElement, ReadsEveryValueAsTheNlohmannReaders) {
         {"repeated key: the last one counts", R"({"k": 1, "k": "two", "o": {"x": 1}, "o": {"y": 2}})",
          {"k", "o", "o.x", "o.y"}},
         {"kinds", R"({"t": true, "f": false, "n": null, "a": [1, "2", [3]], "o": {}})", {"t", "f", "n", "a", "o", "a.2.0"}},
+        {"a large object", large.c_str(), {"", "k3_10"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +71,8 @@ TEST(JsonElement, ReadsEveryValueAsTheNlohmannReaders) {
             EXPECT_EQ(readReal(*element), readReal(*expected));
             EXPECT_EQ(readInteger(*element), readInteger(*expected));
             EXPECT_EQ(readDate(*element), readDate(*expected));
+            EXPECT_EQ(readDateMs(*element), readDateMs(*expected));
+            EXPECT_EQ(readDate(*element), dateOfMs(readDateMs(*element)));
             EXPECT_EQ(statusOk(*element), statusOk(*expected));
             if (expected->is_object() || expected->is_array()) {
                 const auto written = JSON::serialize(*expected);
