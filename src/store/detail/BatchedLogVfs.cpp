@@ -43,7 +43,7 @@ struct LogFile {
 
 struct Slot {
     LogFile log;
-    alignas(std::max_align_t) unsigned char room[kRoomBelow];
+    alignas(8) unsigned char room[kRoomBelow]; // SQLite hands out file space aligned to 8 bytes
 };
 
 LogFile* logOf(sqlite3_file* f) { return reinterpret_cast<LogFile*>(f); }
