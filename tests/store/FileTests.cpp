@@ -7,7 +7,7 @@
 #include <QFileInfo>
 
 #include "platform/DispatchQueue.h"
-#include "store/detail/BatchedLogVfs.h"
+#include "store/detail/FramedLogVfs.h"
 #include "support/EventLoop.h"
 #include "support/CountingVfs.h"
 
@@ -392,20 +392,36 @@ std::string firstText(sqlite3* db, const char* sql) {
     return out;
 }
 
-TEST(WriteAheadLog, APageReachesTheLogInOneWriteAndAnotherConnectionAtOnce) {
+// The page size a log's header gives.
+qint64 logPageSize(const QString& logPath) {
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray header = log.read(32);
+    if (header.size() < 12)
+        return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(header.constData()) + 8;
+    return (qint64(b[0]) << 24) | (qint64(b[1]) << 16) | (qint64(b[2]) << 8) | qint64(b[3]);
+}
+
+TEST(WriteAheadLog, EachFrameOfAPageReachesTheLogInOneWriteAndAnotherConnectionAtOnce) {
     testing_support::CountingVfs counting;
     auto config = storetest::configuration("one-write");
     auto db = Database::open(config);
     ASSERT_TRUE(db->write([&] { db->create<Post>({{"id", "first"}}); })); // the log has its header
-    // 50 captions of 1,000 bytes fill at least 13 pages of 4 KB; SQLite alone writes each page's
-    // frame as two writes.
+    const QString logPath = config.path + "-wal";
+    const qint64 frameBytes = 24 + logPageSize(logPath);
+    const qint64 logBefore = QFileInfo(logPath).size();
+    const long writesBefore = counting.logWrites();
     const QString caption(1000, QLatin1Char('c'));
-    const long before = counting.logWrites();
     ASSERT_TRUE(db->write([&] {
         for (int i = 0; i < 50; ++i)
             db->create<Post>({{"id", QString::number(i)}, {"caption", caption}});
     }));
-    EXPECT_LE(counting.logWrites() - before, 2);
+    // SQLite alone writes a frame as its header and then its page.
+    const qint64 frames = (QFileInfo(logPath).size() - logBefore) / frameBytes;
+    EXPECT_GE(frames, 13); // 50 KB of captions
+    EXPECT_EQ(counting.logWrites() - writesBefore, frames);
 
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open_v2(config.path.toUtf8().constData(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -413,47 +429,113 @@ TEST(WriteAheadLog, APageReachesTheLogInOneWriteAndAnotherConnectionAtOnce) {
     sqlite3_close(other);
 }
 
-TEST(WriteAheadLog, ATransactionLargerThanTheCacheIsWholeOnceCommittedAndGoneOnceRolledBack) {
-    // A cache of eight pages spills the transaction's frames into the log long before its commit,
-    // SQLite writes a page changed again over its frame, and 6 MB is more than one write takes.
-    const QString path = storetest::dbPath("spilled");
+// A raw connection through the store's file layer, set up as the store's are (no checkpoint at
+// commit), with a cache of eight pages: a transaction of some megabytes spills its frames into the
+// log long before its commit.
+sqlite3* smallCacheWriter(const QString& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        store::detail::framedLogVfs()) != SQLITE_OK)
+        return nullptr;
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=8; PRAGMA wal_autocheckpoint=0;",
+                 nullptr, nullptr, nullptr);
+    return db;
+}
+
+QString freshPath(const char* name) {
+    const QString path = storetest::dbPath(QString::fromLatin1(name));
     QDir().mkpath(QFileInfo(path).path());
-    QFile::remove(path);
-    QFile::remove(path + "-wal");
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                              store::detail::batchedLogVfs()),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA journal_mode=WAL; PRAGMA cache_size=8; CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    return path;
+}
+
+constexpr const char* kFill = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000) "
+                              "INSERT INTO t SELECT x, randomblob(2000) FROM c";
+// Every even row changed again in the same transaction: SQLite writes those pages over their frames
+// and, at the commit, rewrites the checksums of every frame after the first one changed.
+constexpr const char* kChangeAgain = "UPDATE t SET v = zeroblob(1500) WHERE k % 2 = 0";
+constexpr const char* kSummary = "SELECT COUNT(*) || ' ' || SUM(LENGTH(v)) || ' ' || SUM(v = zeroblob(1500)) FROM t";
+
+TEST(WriteAheadLog, ATransactionLargerThanTheCacheIsWholeOnceCommittedAndGoneOnceRolledBack) {
+    const QString path = freshPath("spilled");
+    sqlite3* writer = smallCacheWriter(path);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(sqlite3_exec(writer, "CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    const char* fill = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000) "
-                       "INSERT INTO t SELECT x, randomblob(2000) FROM c";
 
     ASSERT_EQ(sqlite3_exec(writer, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, fill, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, kFill, nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(firstText(reader, "SELECT COUNT(*) FROM t"), "0"); // not committed: nobody sees it
     ASSERT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(firstText(writer, "SELECT COUNT(*) FROM t"), "0");
     EXPECT_EQ(firstText(reader, "SELECT COUNT(*) FROM t"), "0");
 
     ASSERT_EQ(sqlite3_exec(writer, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, fill, nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "UPDATE t SET v = zeroblob(1500) WHERE k % 2 = 0", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, kFill, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, kChangeAgain, nullptr, nullptr, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    const char* summary = "SELECT COUNT(*) || ' ' || SUM(LENGTH(v)) || ' ' || SUM(v = zeroblob(1500)) FROM t";
-    EXPECT_EQ(firstText(reader, summary), "3000 5250000 1500");
+    EXPECT_EQ(firstText(reader, kSummary), "3000 5250000 1500");
     sqlite3_close(reader);
     sqlite3_close(writer);
 
     sqlite3* reopened = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &reopened, SQLITE_OPEN_READWRITE, store::detail::batchedLogVfs()),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &reopened, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     EXPECT_EQ(firstText(reopened, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(firstText(reopened, summary), "3000 5250000 1500");
+    EXPECT_EQ(firstText(reopened, kSummary), "3000 5250000 1500");
+    sqlite3_close(reopened);
+}
+
+TEST(WriteAheadLog, ATransactionThatChangedFramesTwiceSurvivesTheProcessEndingRightAfterItsCommit) {
+    // The process ends as a kill would end it: nothing this layer might still hold reaches the file.
+    const QString path = freshPath("rewritten");
+    const int code = runInChild([&] {
+        sqlite3* writer = smallCacheWriter(path);
+        if (!writer || sqlite3_exec(writer, "CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB); BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_exec(writer, kFill, nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_exec(writer, kChangeAgain, nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return 3;
+        _exit(0);
+    });
+    ASSERT_EQ(code, 0);
+    sqlite3* reopened = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &reopened, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(firstText(reopened, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(firstText(reopened, kSummary), "3000 5250000 1500");
+    sqlite3_close(reopened);
+}
+
+TEST(WriteAheadLog, ARolledBackTransactionLeavesTheNextWritersCommitAlone) {
+    // The other writer's frames go where the rolled-back ones went; the first connection reads and
+    // closes afterwards.
+    const QString path = freshPath("rolled-back");
+    sqlite3* first = smallCacheWriter(path);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(sqlite3_exec(first, "CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB)", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(first, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(first, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
+                                  "INSERT INTO t SELECT x, randomblob(2000) FROM c",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(first, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    sqlite3* second = smallCacheWriter(path);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(sqlite3_exec(second, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200) "
+                                   "INSERT INTO t SELECT x, zeroblob(1500) FROM c",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(firstText(first, "SELECT COUNT(*) FROM t"), "200");
+    sqlite3_close(first);
+    sqlite3_close(second);
+
+    sqlite3* reopened = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &reopened, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(firstText(reopened, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(firstText(reopened, kSummary), "200 300000 200");
     sqlite3_close(reopened);
 }
 

@@ -1,5 +1,5 @@
 #include "Sqlite.h"
-#include "BatchedLogVfs.h"
+#include "FramedLogVfs.h"
 
 #include "store/Errors.h"
 
@@ -166,7 +166,7 @@ Connection::~Connection() { close(); }
 
 bool Connection::open(const QString& path, int busyTimeoutMs, QString* error) {
     int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, batchedLogVfs());
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, framedLogVfs());
     if (rc != SQLITE_OK) {
         if (error)
             *error = QStringLiteral("cannot open the database %1: %2")

@@ -1,26 +1,19 @@
-#include "BatchedLogVfs.h"
+#include "FramedLogVfs.h"
 
 #include <sqlite3.h>
 
-#include <cstddef>
-#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace store::detail {
 
 namespace {
 
-constexpr const char* kName = "vistrel-batched-log";
+constexpr const char* kName = "vistrel-framed-log";
 constexpr int kFrameHeaderBytes = 24;
-// Frames past this many bytes are written at once even before the commit frame: a transaction
-// larger than that gains nothing more from waiting.
-constexpr size_t kMaxPendingBytes = 4 * 1024 * 1024;
-// The most one write hands the layer below: SQLite's own Unix layer keeps only the low 17 bits of
-// a write's length.
-constexpr size_t kMaxWriteBytes = 124 * 1024;
 // Room for the layer below's own file state. The layer below is looked up at each open, so that a
 // layer registered later as the default (a test's counting layer) still sees every file.
 constexpr int kRoomBelow = 1024;
@@ -36,9 +29,9 @@ sqlite3_vfs* below() {
 struct LogFile {
     sqlite3_file base;
     sqlite3_file* real;
-    std::string pending; // bytes from pendingAt on, not yet handed on
-    sqlite3_int64 pendingAt = 0;
-    bool commitFrameBegun = false; // the last write was the header of a commit frame
+    std::string frame;            // a frame's header waiting for its page, then header and page
+    sqlite3_int64 headerAt = -1;  // where the waiting header goes; -1: none waits
+    sqlite3_int64 lastReadAt = -1; // a header written where SQLite just read is a rewrite
 };
 
 struct Slot {
@@ -49,42 +42,41 @@ struct Slot {
 LogFile* logOf(sqlite3_file* f) { return reinterpret_cast<LogFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return logOf(f)->real; }
 
+int writeBelow(LogFile* log, const void* data, size_t amount, sqlite3_int64 offset) {
+    return log->real->pMethods->xWrite(log->real, data, static_cast<int>(amount), offset);
+}
+
+// The waiting header goes on its own.
 int flush(LogFile* log) {
-    int rc = SQLITE_OK;
-    for (size_t done = 0; done < log->pending.size() && rc == SQLITE_OK; done += kMaxWriteBytes) {
-        const size_t n = std::min(kMaxWriteBytes, log->pending.size() - done);
-        rc = log->real->pMethods->xWrite(log->real, log->pending.data() + done, static_cast<int>(n),
-                                         log->pendingAt + static_cast<sqlite3_int64>(done));
-    }
-    log->pending.clear();
-    return rc;
+    if (log->headerAt < 0)
+        return SQLITE_OK;
+    const sqlite3_int64 at = std::exchange(log->headerAt, -1);
+    return writeBelow(log, log->frame.data(), kFrameHeaderBytes, at);
 }
 
-std::uint32_t bigEndian32(const void* data) {
-    const auto* b = static_cast<const unsigned char*>(data);
-    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]);
-}
-
-int xWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+int xWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) try {
     LogFile* log = logOf(f);
-    if (!log->pending.empty() && offset != log->pendingAt + static_cast<sqlite3_int64>(log->pending.size())) {
-        log->commitFrameBegun = false;
-        if (int rc = flush(log); rc != SQLITE_OK)
-            return rc;
+    if (log->headerAt >= 0 && offset == log->headerAt + kFrameHeaderBytes) {
+        // The page after its header: both in one write. Nothing waits afterwards, whatever the outcome.
+        log->frame.resize(kFrameHeaderBytes);
+        log->frame.append(static_cast<const char*>(data), static_cast<size_t>(amount));
+        const sqlite3_int64 at = std::exchange(log->headerAt, -1);
+        return writeBelow(log, log->frame.data(), log->frame.size(), at);
     }
-    if (log->pending.empty())
-        log->pendingAt = offset;
-    log->pending.append(static_cast<const char*>(data), static_cast<size_t>(amount));
-    // A frame header's second word is the database's size after a commit, and zero otherwise;
-    // the page that follows a commit frame's header ends the transaction.
-    const bool endsTransaction = log->commitFrameBegun;
-    log->commitFrameBegun = amount == kFrameHeaderBytes && bigEndian32(static_cast<const char*>(data) + 4) != 0;
-    if (endsTransaction || log->pending.size() >= kMaxPendingBytes)
-        return flush(log);
-    return SQLITE_OK;
+    if (int rc = flush(log); rc != SQLITE_OK)
+        return rc;
+    if (amount == kFrameHeaderBytes && offset != log->lastReadAt) {
+        log->frame.assign(static_cast<const char*>(data), kFrameHeaderBytes);
+        log->headerAt = offset;
+        return SQLITE_OK;
+    }
+    return writeBelow(log, data, static_cast<size_t>(amount), offset);
+} catch (const std::bad_alloc&) {
+    logOf(f)->headerAt = -1;
+    return SQLITE_IOERR_NOMEM;
 }
 
-// Everything else sees the file as it would be without this layer: pending bytes go first.
+// Everything else sees the file as it would be without this layer: a waiting header goes first.
 int xClose(sqlite3_file* f) {
     LogFile* log = logOf(f);
     const int flushed = flush(log);
@@ -95,6 +87,7 @@ int xClose(sqlite3_file* f) {
 int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
     if (int rc = flush(logOf(f)); rc != SQLITE_OK)
         return rc;
+    logOf(f)->lastReadAt = o;
     return real(f)->pMethods->xRead(real(f), b, n, o);
 }
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
@@ -151,26 +144,32 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
 }
 
 // The rest is the lower layer's, asked with its own description.
-int xDelete(sqlite3_vfs*, const char* n, int s) { return below()->xDelete(below(), n, s); }
-int xAccess(sqlite3_vfs*, const char* n, int fl, int* r) { return below()->xAccess(below(), n, fl, r); }
-int xFullPathname(sqlite3_vfs*, const char* n, int size, char* out) { return below()->xFullPathname(below(), n, size, out); }
-void* xDlOpen(sqlite3_vfs*, const char* n) { return below()->xDlOpen(below(), n); }
-void xDlError(sqlite3_vfs*, int n, char* m) { below()->xDlError(below(), n, m); }
-void (*xDlSym(sqlite3_vfs*, void* h, const char* s))(void) { return below()->xDlSym(below(), h, s); }
-void xDlClose(sqlite3_vfs*, void* h) { below()->xDlClose(below(), h); }
-int xRandomness(sqlite3_vfs*, int n, char* out) { return below()->xRandomness(below(), n, out); }
-int xSleep(sqlite3_vfs*, int us) { return below()->xSleep(below(), us); }
-int xCurrentTime(sqlite3_vfs*, double* t) { return below()->xCurrentTime(below(), t); }
-int xGetLastError(sqlite3_vfs*, int n, char* m) { return below()->xGetLastError(below(), n, m); }
-int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) { return below()->xCurrentTimeInt64(below(), t); }
+int xDelete(sqlite3_vfs*, const char* n, int s) { sqlite3_vfs* v = below(); return v->xDelete(v, n, s); }
+int xAccess(sqlite3_vfs*, const char* n, int fl, int* r) { sqlite3_vfs* v = below(); return v->xAccess(v, n, fl, r); }
+int xFullPathname(sqlite3_vfs*, const char* n, int size, char* out) {
+    sqlite3_vfs* v = below();
+    return v->xFullPathname(v, n, size, out);
+}
+void* xDlOpen(sqlite3_vfs*, const char* n) { sqlite3_vfs* v = below(); return v->xDlOpen(v, n); }
+void xDlError(sqlite3_vfs*, int n, char* m) { sqlite3_vfs* v = below(); v->xDlError(v, n, m); }
+void (*xDlSym(sqlite3_vfs*, void* h, const char* s))(void) { sqlite3_vfs* v = below(); return v->xDlSym(v, h, s); }
+void xDlClose(sqlite3_vfs*, void* h) { sqlite3_vfs* v = below(); v->xDlClose(v, h); }
+int xRandomness(sqlite3_vfs*, int n, char* out) { sqlite3_vfs* v = below(); return v->xRandomness(v, n, out); }
+int xSleep(sqlite3_vfs*, int us) { sqlite3_vfs* v = below(); return v->xSleep(v, us); }
+int xCurrentTime(sqlite3_vfs*, double* t) { sqlite3_vfs* v = below(); return v->xCurrentTime(v, t); }
+int xGetLastError(sqlite3_vfs*, int n, char* m) { sqlite3_vfs* v = below(); return v->xGetLastError(v, n, m); }
+int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) { sqlite3_vfs* v = below(); return v->xCurrentTimeInt64(v, t); }
 
 } // namespace
 
-const char* batchedLogVfs() {
+const char* framedLogVfs() {
     static std::once_flag once;
+    static bool registered = false;
     std::call_once(once, [] {
         sqlite3_initialize();
         gBase = sqlite3_vfs_find(nullptr);
+        if (!gBase || gBase->szOsFile > kRoomBelow)
+            return; // no room for its files: connections use the default layer as it is
         gVfs = sqlite3_vfs{};
         gVfs.iVersion = 2;
         gVfs.szOsFile = static_cast<int>(sizeof(Slot));
@@ -189,9 +188,9 @@ const char* batchedLogVfs() {
         gVfs.xCurrentTime = xCurrentTime;
         gVfs.xGetLastError = xGetLastError;
         gVfs.xCurrentTimeInt64 = xCurrentTimeInt64;
-        sqlite3_vfs_register(&gVfs, 0);
+        registered = sqlite3_vfs_register(&gVfs, 0) == SQLITE_OK;
     });
-    return kName;
+    return registered ? kName : nullptr;
 }
 
 } // namespace store::detail
