@@ -1,5 +1,7 @@
 #include "CountingVfs.h"
 
+#include "store/detail/ForwardingFile.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -23,35 +25,38 @@ struct CountingFile {
 
 sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<CountingFile*>(f)->real(); }
 
+using Forward = store::detail::ForwardingFile<real>;
+
 int xClose(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
-int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
 int xWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
     if (reinterpret_cast<CountingFile*>(f)->log)
         ++gLogWrites;
-    return real(f)->pMethods->xWrite(real(f), b, n, o);
+    return Forward::write(f, b, n, o);
 }
-int xTruncate(sqlite3_file* f, sqlite3_int64 s) { return real(f)->pMethods->xTruncate(real(f), s); }
 int xSync(sqlite3_file* f, int flags) {
     ++gSyncs;
-    return real(f)->pMethods->xSync(real(f), flags);
+    return Forward::sync(f, flags);
 }
-int xFileSize(sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); }
-int xLock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
-int xUnlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
-int xCheckReservedLock(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
-int xFileControl(sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
-int xSectorSize(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int xDeviceCharacteristics(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
-int xShmMap(sqlite3_file* f, int i, int s, int e, void volatile** p) { return real(f)->pMethods->xShmMap(real(f), i, s, e, p); }
-int xShmLock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
-void xShmBarrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
-int xShmUnmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
-int xFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); }
-int xUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
 
-const sqlite3_io_methods gMethods = {3, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock,
-                                     xCheckReservedLock, xFileControl, xSectorSize, xDeviceCharacteristics,
-                                     xShmMap, xShmLock, xShmBarrier, xShmUnmap, xFetch, xUnfetch};
+const sqlite3_io_methods gMethods = {3,
+                                     xClose,
+                                     Forward::read,
+                                     xWrite,
+                                     Forward::truncate,
+                                     xSync,
+                                     Forward::fileSize,
+                                     Forward::lock,
+                                     Forward::unlock,
+                                     Forward::checkReservedLock,
+                                     Forward::fileControl,
+                                     Forward::sectorSize,
+                                     Forward::deviceCharacteristics,
+                                     Forward::shmMap,
+                                     Forward::shmLock,
+                                     Forward::shmBarrier,
+                                     Forward::shmUnmap,
+                                     Forward::fetch,
+                                     Forward::unfetch};
 
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
     auto* file = reinterpret_cast<CountingFile*>(f);

@@ -1,4 +1,5 @@
 #include "FramedLogVfs.h"
+#include "ForwardingFile.h"
 
 #include <sqlite3.h>
 
@@ -110,21 +111,12 @@ int xFileControl(sqlite3_file* f, int op, void* arg) {
         return rc;
     return real(f)->pMethods->xFileControl(real(f), op, arg);
 }
-int xLock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
-int xUnlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
-int xCheckReservedLock(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
-int xSectorSize(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int xDeviceCharacteristics(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
-int xShmMap(sqlite3_file* f, int i, int s, int e, void volatile** p) { return real(f)->pMethods->xShmMap(real(f), i, s, e, p); }
-int xShmLock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
-void xShmBarrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
-int xShmUnmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
-int xFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); }
-int xUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
+using Forward = ForwardingFile<real>;
 
-const sqlite3_io_methods kLogMethods = {3, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock,
-                                        xCheckReservedLock, xFileControl, xSectorSize, xDeviceCharacteristics,
-                                        xShmMap, xShmLock, xShmBarrier, xShmUnmap, xFetch, xUnfetch};
+const sqlite3_io_methods kLogMethods = {3, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, Forward::lock,
+                                        Forward::unlock, Forward::checkReservedLock, xFileControl, Forward::sectorSize,
+                                        Forward::deviceCharacteristics, Forward::shmMap, Forward::shmLock,
+                                        Forward::shmBarrier, Forward::shmUnmap, Forward::fetch, Forward::unfetch};
 
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
     sqlite3_vfs* lower = below();
