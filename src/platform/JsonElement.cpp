@@ -301,8 +301,6 @@ std::optional<QDateTime> dateOfMs(std::optional<qint64> ms) {
     return QDateTime::fromMSecsSinceEpoch(*ms, utc);
 }
 
-std::optional<QDateTime> dateOfSeconds(double seconds) { return dateOfMs(msOfSeconds(seconds)); }
-
 qint64 readInteger(const Element& value) {
     switch (value.type()) {
     case element_type::INT64:

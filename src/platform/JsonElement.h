@@ -70,12 +70,11 @@ private:
 };
 
 // The conversions both kinds of reader share: a number as an integer property takes it (a fraction
-// cut toward zero, clamped to 64 bits, 0 for no finite number) and unix seconds as a date, or as
-// its milliseconds since 1970 (none where a date has no value).
+// cut toward zero, clamped to 64 bits, 0 for no finite number) and unix seconds as the milliseconds
+// since 1970 of a date (none where a date has no value), and those as the date.
 qint64 integerOfNumber(double value);
 std::optional<qint64> msOfSeconds(double seconds);
 std::optional<QDateTime> dateOfMs(std::optional<qint64> ms); // in UTC
-std::optional<QDateTime> dateOfSeconds(double seconds);
 
 std::optional<QString> readText(const Element& value);
 std::optional<bool> readBoolean(const Element& value);

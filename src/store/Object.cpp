@@ -145,8 +145,7 @@ void Object::setDate(int index, const QDateTime& v) {
 
 void Object::setDateMs(int index, qint64 msSince1970) {
     if (!takesTyped(index, PropertyType::Date)) {
-        static const QTimeZone utc = QTimeZone::utc();
-        setDate(index, QDateTime::fromMSecsSinceEpoch(msSince1970, utc));
+        setDate(index, QDateTime::fromMSecsSinceEpoch(msSince1970, QTimeZone::utc()));
         return;
     }
     draft().setDateMs(static_cast<size_t>(index), msSince1970);
