@@ -339,11 +339,17 @@ void RecordValues::Builder::setUtf8(size_t index, const char* data, size_t size)
         words_[index] = 0;
         return;
     }
-    if (size > 0xffffffffu || texts_.size() + size > 0xffffffffu)
+    std::memcpy(textRoom(index, size), data, size);
+}
+
+char* RecordValues::Builder::textRoom(size_t index, size_t size) {
+    const size_t at = texts_.size();
+    if (size > 0xffffffffu || at + size > 0xffffffffu)
         throw std::bad_alloc();
     kinds_[index] = Text;
-    words_[index] = textWord(texts_.size(), size);
-    texts_.append(data, size);
+    words_[index] = textWord(at, size);
+    texts_.resize(at + size);
+    return texts_.data() + at;
 }
 
 void RecordValues::Builder::set(size_t index, const QVariant& value) {
@@ -378,13 +384,7 @@ void RecordValues::Builder::set(size_t index, const QVariant& value) {
         // ASCII (most defaults and keys) is its own UTF-8: it goes in without a converted copy.
         const char16_t* chars = reinterpret_cast<const char16_t*>(s.utf16());
         if (std::all_of(chars, chars + s.size(), [](char16_t c) { return c < 0x80; })) {
-            const size_t at = texts_.size(), n = size_t(s.size());
-            if (n > 0xffffffffu || at + n > 0xffffffffu)
-                throw std::bad_alloc();
-            kinds_[index] = Text;
-            words_[index] = textWord(at, n);
-            texts_.resize(at + n);
-            std::copy(chars, chars + s.size(), texts_.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy(chars, chars + s.size(), textRoom(index, size_t(s.size())));
             return;
         }
         // A lone surrogate does not survive UTF-8: such a text keeps its QVariant.

@@ -76,6 +76,7 @@ public:
 
 private:
     friend class RecordValues;
+    char* textRoom(size_t index, size_t size); // the value at index: a text of size bytes, to fill
     std::vector<std::uint8_t> kinds_;
     std::vector<std::uint64_t> words_; // a value's bits; a text: its offset into texts_ and its size
     std::string texts_;
