@@ -42,17 +42,15 @@ struct Slot {
 
 LogFile* logOf(sqlite3_file* f) { return reinterpret_cast<LogFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return logOf(f)->real; }
-
-int writeBelow(LogFile* log, const void* data, size_t amount, sqlite3_int64 offset) {
-    return log->real->pMethods->xWrite(log->real, data, static_cast<int>(amount), offset);
-}
+using Forward = ForwardingFile<real>;
 
 // The waiting header goes on its own.
-int flush(LogFile* log) {
+int flush(sqlite3_file* f) {
+    LogFile* log = logOf(f);
     if (log->headerAt < 0)
         return SQLITE_OK;
     const sqlite3_int64 at = std::exchange(log->headerAt, -1);
-    return writeBelow(log, log->frame.data(), kFrameHeaderBytes, at);
+    return Forward::write(f, log->frame.data(), kFrameHeaderBytes, at);
 }
 
 int xWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) try {
@@ -62,16 +60,16 @@ int xWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) 
         log->frame.resize(kFrameHeaderBytes);
         log->frame.append(static_cast<const char*>(data), static_cast<size_t>(amount));
         const sqlite3_int64 at = std::exchange(log->headerAt, -1);
-        return writeBelow(log, log->frame.data(), log->frame.size(), at);
+        return Forward::write(f, log->frame.data(), static_cast<int>(log->frame.size()), at);
     }
-    if (int rc = flush(log); rc != SQLITE_OK)
+    if (int rc = flush(f); rc != SQLITE_OK)
         return rc;
     if (amount == kFrameHeaderBytes && offset != log->lastReadAt) {
         log->frame.assign(static_cast<const char*>(data), kFrameHeaderBytes);
         log->headerAt = offset;
         return SQLITE_OK;
     }
-    return writeBelow(log, data, static_cast<size_t>(amount), offset);
+    return Forward::write(f, data, amount, offset);
 } catch (const std::bad_alloc&) {
     logOf(f)->headerAt = -1;
     return SQLITE_IOERR_NOMEM;
@@ -80,38 +78,33 @@ int xWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) 
 // Everything else sees the file as it would be without this layer: a waiting header goes first.
 int xClose(sqlite3_file* f) {
     LogFile* log = logOf(f);
-    const int flushed = flush(log);
+    const int flushed = flush(f);
     const int rc = log->real->pMethods->xClose(log->real);
     log->~LogFile();
     return flushed != SQLITE_OK ? flushed : rc;
 }
 int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
-    if (int rc = flush(logOf(f)); rc != SQLITE_OK)
+    if (int rc = flush(f); rc != SQLITE_OK)
         return rc;
     logOf(f)->lastReadAt = o;
-    return real(f)->pMethods->xRead(real(f), b, n, o);
+    return Forward::read(f, b, n, o);
 }
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
-    if (int rc = flush(logOf(f)); rc != SQLITE_OK)
-        return rc;
-    return real(f)->pMethods->xTruncate(real(f), size);
+    const int rc = flush(f);
+    return rc != SQLITE_OK ? rc : Forward::truncate(f, size);
 }
 int xSync(sqlite3_file* f, int flags) {
-    if (int rc = flush(logOf(f)); rc != SQLITE_OK)
-        return rc;
-    return real(f)->pMethods->xSync(real(f), flags);
+    const int rc = flush(f);
+    return rc != SQLITE_OK ? rc : Forward::sync(f, flags);
 }
 int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
-    if (int rc = flush(logOf(f)); rc != SQLITE_OK)
-        return rc;
-    return real(f)->pMethods->xFileSize(real(f), size);
+    const int rc = flush(f);
+    return rc != SQLITE_OK ? rc : Forward::fileSize(f, size);
 }
 int xFileControl(sqlite3_file* f, int op, void* arg) {
-    if (int rc = flush(logOf(f)); rc != SQLITE_OK)
-        return rc;
-    return real(f)->pMethods->xFileControl(real(f), op, arg);
+    const int rc = flush(f);
+    return rc != SQLITE_OK ? rc : Forward::fileControl(f, op, arg);
 }
-using Forward = ForwardingFile<real>;
 
 const sqlite3_io_methods kLogMethods = {3, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, Forward::lock,
                                         Forward::unlock, Forward::checkReservedLock, xFileControl, Forward::sectorSize,
